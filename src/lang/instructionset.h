@@ -74,6 +74,17 @@ enum TModuleCommand : uint8_t {
 // One instruction word: bytes 0..6 as stored in the module, byte 7 the checksum.
 using TInstructionWord = std::array<uint8_t, 8>;
 
+// One assembled instruction; the list of them is the program, its position the
+// address in the module.
+struct TInstruction {
+  TInstructionWord Code{};   // the 8-byte word, checksum in byte 7 after pass 2
+  QString LabelName;         // label of a jump operand still to be resolved, else empty
+  int32_t LineNumber = 0;    // 0-based line of the source line within its file
+  QString FileName;          // set on the first instruction after a file was entered
+  int32_t FileIndex = -1;    // editor tab that held the line, -1 for a file from disk
+  bool Breakpoint = false;   // set by the debugger
+};
+
 // Builds a word from its fields and fills in the checksum.
 TInstructionWord MakeInstructionWord(uint8_t opcode, uint8_t type, uint8_t motor, int32_t value);
 // Sum of bytes 0..6 modulo 256.
