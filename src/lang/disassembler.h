@@ -90,5 +90,6 @@ void InsertLabelDefinitions(QStringList &lines, const QStringList &labels);
 void InsertBlankLines(QStringList &lines);
 
 // "//KAPL disassembly at " and the time in the form m-d-yyyy h:nn:ss
-// (for example "//KAPL disassembly at 3-7-2026 9:05:01").
+// (for example "//KAPL disassembly at 3-7-2026 9:05:01").  The time separator is
+// always ':' so that the header reads the same on every machine.
 QString DisassemblyHeaderLine(const QDateTime &when);
