@@ -1,0 +1,471 @@
+#include "program/debugger.h"
+
+#include <QMetaObject>
+
+#include "core/globalsettings.h"
+#include "core/userdialogs.h"
+#include "program/moduleidentity.h"
+#include "program/modulelink.h"
+#include "program/programeditor.h"
+
+namespace {
+const std::vector<int> EmptyLineList;
+constexpr uint8_t bpSet = 0, bpDelete = 1, bpDeleteAll = 2, bpCapacity = 3;
+constexpr uint8_t stStatus = 1, stAccumulator = 2, stXRegister = 3;
+} // namespace
+
+TDebugger::TDebugger(TProgramContext &ctx, QObject *parent) : QObject(parent), ctx_(ctx) {}
+
+void TDebugger::SetItems(const TDebugItems &items) {
+  Items_ = items;
+  emit ItemsChanged(Items_);
+}
+
+void TDebugger::ItemsStopped() {
+  TDebugItems i = Items_;
+  i.Pause = false;
+  i.Step = i.Animate = i.Run = true;
+  i.DirectMode = true;
+  SetItems(i);
+}
+
+// ---------------------------------------------------------------- activation
+
+bool TDebugger::Activate() {
+  if (DebuggerActive) return true;
+  if (!ctx_.Link.OpenInterface()) {
+    ctx_.Link.ErrorInterface();
+    emit ActiveChanged(false);
+    return false;
+  }
+  if (!ActivationSteps()) {
+    emit ActiveChanged(false);
+    ctx_.Link.CloseInterface();
+    return false;
+  }
+  return true;
+}
+
+bool TDebugger::ActivationSteps() {
+  TModuleLink &link = ctx_.Link;
+  TProgramEditor &ed = ctx_.Editor;
+  auto fail = [this](const char *text) {
+    ctx_.Messages.ErrorBox(QString::fromLatin1(text));
+    return false;
+  };
+
+  // Identify the module.
+  if (!link.Send(cmdGetFirmwareVersion)) return fail(DebuggerText::NoModuleType);
+  const TModuleIdentity id = IdentifyForDebugger(link.Reply());
+  if (!id.Valid) return fail(DebuggerText::NoModuleType);
+  if (!ctx_.Rules.TakesPrograms(id.ModuleType)) return fail(DebuggerText::NoProgramming);
+  if (!ctx_.Rules.SupportsDebugging(id.ModuleType) ||
+      ctx_.Rules.MinDebugVersion(id.ModuleType) > id.FirmwareVersion)
+    return fail(DebuggerText::NoDebugging);
+
+  // Breakpoint capacity.
+  UseExtendedDebugging = true;
+  if (!link.SendChecked(cmdBreakpoint, bpCapacity)) return fail(DebuggerText::NoMaxBreakpoints);
+  MaxBreakpoints = uint32_t(link.ReplyValue());
+
+  // Assembly and download when needed.  A program read back by the disassembler counts
+  // as downloaded even though it is assembled anew.
+  const bool downloaded = ed.Downloaded();
+  if (!ed.Assembled()) {
+    if (ctx_.Assemble) ctx_.Assemble();
+    if (!ed.Assembled()) return fail(DebuggerText::AssemblerError);
+  }
+  ed.SetDownloaded(downloaded);
+  if (!ed.Downloaded()) {
+    link.CloseInterface();
+    DownloadCommand(ctx_, true);
+    link.OpenInterface();
+    if (!ed.Downloaded()) return fail(DebuggerText::DownloadError);
+  }
+
+  // Reset the application (the type byte still holds 3, as the module has always seen).
+  if (!link.SendChecked(cmdResetApplication, bpCapacity)) return fail(DebuggerText::NoConnection);
+
+  DebuggerActive = true;
+  DebuggerRun = false;
+  DebuggerActualAddress = -1;
+  TDebugItems items;
+  items.Run = items.Animate = items.Step = items.Reset = items.RemoveBreakpoints = true;
+  items.Pause = false;
+  items.DirectMode = true;
+  SetItems(items);
+  emit ActiveChanged(true);
+  ed.SetEditorsReadOnly(true);
+
+  BuildLineLists(-1);
+
+  // Send the marked breakpoints in address order, as many as the module holds.
+  link.Send(cmdResetApplication, bpCapacity);
+  BreakpointCount = 0;
+  link.Send(cmdBreakpoint, bpDeleteAll);
+  for (size_t a = 0; a < ctx_.Program.size(); ++a) {
+    TInstruction &ins = ctx_.Program[a];
+    if (!ins.Breakpoint) continue;
+    if (BreakpointCount < MaxBreakpoints) {
+      link.Send(cmdBreakpoint, bpSet, 0, int32_t(a));
+      ++BreakpointCount;
+    } else {
+      ins.Breakpoint = false;
+    }
+  }
+  for (const auto &[tab, list] : lineLists_) PaintDebugGutter(tab);
+  ed.SetStatusPanel(3, QString::fromLatin1(DebuggerText::PanelActive));
+  return true;
+}
+
+void TDebugger::Deactivate() {
+  if (!DebuggerActive) return;
+  TProgramEditor &ed = ctx_.Editor;
+  DebuggerActive = false;
+  DebuggerRun = false;
+  SetItems(TDebugItems{});
+  if (UseExtendedDebugging) ctx_.Link.Send(cmdBreakpoint, bpDeleteAll);
+  ctx_.Link.CloseInterface();
+  ClearHighlight();
+  for (const auto &[tab, list] : lineLists_)
+    if (tab < ed.TabCount()) ed.ClearGutterMarks(tab);
+  lineLists_.clear();
+  ed.SetEditorsReadOnly(false);
+  for (int p = 3; p <= 6; ++p) ed.SetStatusPanel(p, QString());
+  emit ActiveChanged(false);
+}
+
+// ---------------------------------------------------------------- running
+
+bool TDebugger::ReadRegisters() {
+  bool ok = true;
+  if (ctx_.Link.SendChecked(cmdGetApplicationStatus, stAccumulator))
+    Accumulator = ctx_.Link.ReplyValue();
+  else
+    ok = false;
+  if (ctx_.Link.SendChecked(cmdGetApplicationStatus, stXRegister))
+    XRegister = ctx_.Link.ReplyValue();
+  else
+    ok = false;
+  return ok;
+}
+
+void TDebugger::RunContinue() {
+  if (!DebuggerActive || DebuggerRun || stepping_ || running_) return;
+  TModuleLink &link = ctx_.Link;
+  TProgramEditor &ed = ctx_.Editor;
+  running_ = true;
+  {
+    TDebugItems i = Items_;
+    i.Step = i.Animate = i.Run = false;
+    i.Pause = true;
+    i.DirectMode = false;
+    SetItems(i);
+  }
+  // The items come back also when an unexpected fault ends the run.
+  struct Restore {
+    TDebugger *d;
+    ~Restore() {
+      d->running_ = false;
+      if (d->DebuggerActive) d->ItemsStopped();
+    }
+  } restore{this};
+
+  DebuggerResetRequested = false;
+  ClearHighlight();
+  DebuggerActualAddress = -1;
+  DebuggerRun = true;
+  DebuggerStopRequested = false;
+  ed.SetStatusPanel(4, QString::fromLatin1(DebuggerText::PanelRunning));
+  ed.SetStatusPanel(5, QString());
+  ed.SetStatusPanel(6, QString());
+
+  bool commFailure = !link.SendChecked(cmdRunApplication);
+  while (!commFailure && DebuggerRun && !DebuggerResetRequested) {
+    if (!link.SendChecked(cmdGetApplicationStatus, stStatus)) {
+      commFailure = true;
+      break;
+    }
+    if (DebuggerRun) DebuggerRun = ((uint32_t(link.ReplyValue()) >> 24) & 0xFF) == 1;
+    link.ProcessEvents();
+    if (DebuggerStopRequested) link.Send(cmdStopApplication);
+  }
+  if (!DebuggerActive) return; // switched off while running: nothing more to show
+
+  if (!commFailure && DebuggerResetRequested) {
+    ed.SetStatusPanel(4, QString());
+    DebuggerResetRequested = false;
+    if (!link.SendChecked(cmdResetApplication)) commFailure = true;
+  } else if (!commFailure) {
+    if (link.SendChecked(cmdGetApplicationStatus, stStatus)) {
+      DebuggerActualAddress = link.ReplyValue() & 0xFFFF;
+      if (InProgram(DebuggerActualAddress)) {
+        ShowCurrentLine();
+        ReadRegisters();
+        ed.SetStatusPanel(4, QStringLiteral("A:%1").arg(Accumulator));
+        ed.SetStatusPanel(5, QStringLiteral("X:%1").arg(XRegister));
+      } else {
+        ClearHighlight();
+        DebuggerActualAddress = -1;
+        ed.SetStatusPanel(4, QString());
+        link.Send(cmdResetApplication);
+        ctx_.Messages.InfoBox(QString::fromLatin1(DebuggerText::EndAfterRun));
+      }
+    }
+  }
+  if (commFailure) {
+    DebuggerRun = false;
+    ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::ConnectionLost));
+  }
+}
+
+void TDebugger::Pause() {
+  if (!DebuggerActive) return;
+  ItemsStopped();
+  DebuggerStopRequested = true;
+  DebuggerRun = false;
+}
+
+void TDebugger::PostStep() {
+  QMetaObject::invokeMethod(this, &TDebugger::DbgAnimateNextStep, Qt::QueuedConnection);
+}
+
+void TDebugger::SingleStep() {
+  if (!DebuggerActive) return;
+  PostStep();
+}
+
+void TDebugger::Animate() {
+  if (!DebuggerActive || running_) return;
+  TDebugItems i = Items_;
+  i.Run = i.Step = i.Animate = i.DirectMode = false;
+  i.Pause = true;
+  SetItems(i);
+  DebuggerRun = true;
+  DebuggerResetRequested = false;
+  PostStep();
+}
+
+void TDebugger::DbgAnimateNextStep() {
+  // A step message that arrives while another step waits for the module (a second
+  // click) is dropped: only one request may be outstanding.
+  if (!DebuggerActive || stepping_ || running_) return;
+  TModuleLink &link = ctx_.Link;
+  TProgramEditor &ed = ctx_.Editor;
+  stepping_ = true;
+  struct Done {
+    TDebugger *d;
+    bool ok = false;
+    ~Done() {
+      d->stepping_ = false;
+      if (!ok) d->DebuggerRun = false; // any fault ends the animation
+    }
+  } done{this};
+
+  const int32_t old = DebuggerActualAddress;
+  link.Send(cmdStepApplication);
+  bool waiting = false, ended = false;
+  if (link.Send(cmdGetApplicationStatus, stStatus)) {
+    const uint32_t v = uint32_t(link.ReplyValue());
+    DebuggerActualAddress = int32_t(v & 0xFFFF);
+    waiting = ((v >> 16) & 0xFF) != 0;
+    ended = ((v >> 24) & 0xFF) == 0;
+  } else {
+    // Without the status nothing is known about the module: report the lost
+    // connection instead of showing a stale line or the end of the program.
+    DebuggerRun = false;
+    ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::ConnectionLost));
+    ItemsStopped();
+    done.ok = true;
+    return;
+  }
+  ReadRegisters();
+  if (!DebuggerActive) return;
+  ed.SetStatusPanel(6, waiting ? QStringLiteral("W") : QString());
+  ed.SetStatusPanel(4, QStringLiteral("A:%1").arg(Accumulator));
+  ed.SetStatusPanel(5, QStringLiteral("X:%1").arg(XRegister));
+
+  if (!InProgram(DebuggerActualAddress) || ended) {
+    DebuggerRun = false;
+    DebuggerActualAddress = -1;
+    ctx_.Messages.InfoBox(QString::fromLatin1(DebuggerText::EndAfterStep));
+    link.Send(cmdResetApplication, stXRegister);
+    ClearHighlight();
+    ItemsStopped();
+  } else {
+    if (DebuggerActualAddress != old) ShowCurrentLine();
+    if (ctx_.Program[size_t(DebuggerActualAddress)].Breakpoint && DebuggerRun) {
+      DebuggerRun = false;
+      ItemsStopped();
+    }
+  }
+
+  if (DebuggerRun) {
+    stepping_ = false; // Pause and Stop & Reset act during the delay
+    link.Delay(int(ctx_.Settings.DebugAnimationDelay),
+               [this] { return !DebuggerRun || DebuggerResetRequested || !DebuggerActive; });
+    stepping_ = true;
+    if (DebuggerRun && !DebuggerResetRequested && DebuggerActive) PostStep();
+  }
+  if (DebuggerResetRequested && DebuggerActive) {
+    DebuggerResetRequested = false;
+    if (!link.SendChecked(cmdResetApplication, stXRegister))
+      ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::ConnectionLost));
+    DebuggerActualAddress = -1;
+    ClearHighlight();
+  }
+  done.ok = true;
+}
+
+void TDebugger::StopReset() {
+  if (!DebuggerActive) return;
+  if (DebuggerRun || stepping_) {
+    ClearHighlight();
+    DebuggerActualAddress = -1;
+    DebuggerResetRequested = true;
+    DebuggerRun = false;
+  } else {
+    ClearHighlight();
+    DebuggerActualAddress = -1;
+    ctx_.Link.Send(cmdResetApplication);
+  }
+  ctx_.Editor.SetStatusPanel(4, QString());
+  ItemsStopped();
+}
+
+// ---------------------------------------------------------------- breakpoints
+
+void TDebugger::RemoveAllBreakpoints() {
+  for (TInstruction &i : ctx_.Program) i.Breakpoint = false;
+  BreakpointCount = 0;
+  if (UseExtendedDebugging && !ctx_.Link.SendChecked(cmdBreakpoint, bpDeleteAll))
+    ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::ConnectionLost));
+  for (const auto &[tab, list] : lineLists_) PaintDebugGutter(tab);
+}
+
+void TDebugger::ToggleBreakpoint(int line) {
+  if (!DebuggerActive) return;
+  const int tab = ctx_.Editor.ActiveTab();
+  const int index = InstructionAtLine(tab, line - 1);
+  if (index < 0) return;
+  TInstruction &ins = ctx_.Program[size_t(index)];
+  ins.Breakpoint = !ins.Breakpoint;
+  if (!ins.Breakpoint) {
+    ctx_.Link.Send(cmdBreakpoint, bpDelete, 0, index);
+    if (BreakpointCount) --BreakpointCount;
+  } else if (BreakpointCount < MaxBreakpoints) {
+    ctx_.Link.Send(cmdBreakpoint, bpSet, 0, index);
+    ++BreakpointCount;
+  } else {
+    ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::NoMoreBreakpoints));
+    ins.Breakpoint = false;
+  }
+  PaintDebugGutter(tab);
+}
+
+// ---------------------------------------------------------------- mapping
+
+void TDebugger::BuildLineLists(int tab) {
+  if (tab < 0)
+    lineLists_.clear();
+  else
+    lineLists_.erase(tab);
+  for (size_t a = 0; a < ctx_.Program.size(); ++a) {
+    const TInstruction &ins = ctx_.Program[a];
+    if (ins.FileIndex < 0 || (tab >= 0 && ins.FileIndex != tab)) continue;
+    std::vector<int> &list = lineLists_[ins.FileIndex];
+    const size_t line = size_t(std::max(0, ins.LineNumber));
+    if (list.size() <= line) {
+      list.resize(line, -1);
+      list.push_back(int(a));
+    } else if (list[line] < 0) {
+      // A file included twice maps its lines once, to the first instructions.
+      list[line] = int(a);
+    }
+  }
+  if (tab < 0) {
+    for (const auto &[t, list] : lineLists_) PaintDebugGutter(t);
+  } else {
+    PaintDebugGutter(tab);
+  }
+}
+
+const std::vector<int> &TDebugger::LineList(int tab) const {
+  const auto it = lineLists_.find(tab);
+  return it == lineLists_.end() ? EmptyLineList : it->second;
+}
+
+int TDebugger::InstructionAtLine(int tab, int line) const {
+  const std::vector<int> &list = LineList(tab);
+  return line >= 0 && size_t(line) < list.size() ? list[size_t(line)] : -1;
+}
+
+int TDebugger::LineOfAddress(int a) const {
+  return InProgram(a) ? ctx_.Program[size_t(a)].LineNumber + 1 : -1;
+}
+
+int TDebugger::FileIndexOfAddress(int a) const {
+  return InProgram(a) ? ctx_.Program[size_t(a)].FileIndex : -1;
+}
+
+QString TDebugger::FileNameOfAddress(int a) const {
+  if (!InProgram(a) || ctx_.Program[size_t(a)].FileIndex != -1) return QString();
+  for (int i = a; i >= 0; --i)
+    if (!ctx_.Program[size_t(i)].FileName.isEmpty()) return ctx_.Program[size_t(i)].FileName;
+  return QString();
+}
+
+void TDebugger::AssignFileIndex(const QString &name, int tab) {
+  size_t i = 0;
+  while (i < ctx_.Program.size() && ctx_.Program[i].FileName != name) ++i;
+  if (i == ctx_.Program.size()) return;
+  ctx_.Program[i].FileName.clear();
+  for (; i < ctx_.Program.size(); ++i) {
+    TInstruction &ins = ctx_.Program[i];
+    if (ins.FileIndex != -1 || !ins.FileName.isEmpty()) break;
+    ins.FileIndex = tab;
+  }
+}
+
+void TDebugger::ClearHighlight() {
+  ctx_.Editor.ClearHighlight();
+  if (currentMarkTab_ >= 0 && currentMarkTab_ < ctx_.Editor.TabCount())
+    ctx_.Editor.SetCurrentLineMark(currentMarkTab_, -1);
+  currentMarkTab_ = -1;
+}
+
+void TDebugger::ShowCurrentLine() {
+  TProgramEditor &ed = ctx_.Editor;
+  ClearHighlight();
+  const int a = DebuggerActualAddress;
+  if (!InProgram(a)) return;
+  int tab = FileIndexOfAddress(a);
+  if (tab < 0) {
+    const QString name = FileNameOfAddress(a);
+    if (name.isEmpty()) return;
+    tab = ed.OpenFileInNewTab(name);
+    if (tab < 0) return;
+    AssignFileIndex(name, tab);
+    BuildLineLists(tab);
+    ed.UpdateCloseEnabled();
+  }
+  if (tab >= ed.TabCount()) return;
+  ed.ActivateTab(tab);
+  const int line = LineOfAddress(a);
+  ed.HighlightLine(line, DebuggerHighlightColour);
+  ed.SetCurrentLineMark(tab, line);
+  currentMarkTab_ = tab;
+  ctx_.Link.ProcessEvents();
+}
+
+void TDebugger::PaintDebugGutter(int tab) {
+  TProgramEditor &ed = ctx_.Editor;
+  if (tab < 0 || tab >= ed.TabCount()) return;
+  ed.ClearGutterMarks(tab);
+  const std::vector<int> &list = LineList(tab);
+  for (size_t line = 0; line < list.size(); ++line) {
+    if (list[line] < 0) continue;
+    ed.SetGutterMark(tab, int(line) + 1,
+                     ctx_.Program[size_t(list[line])].Breakpoint ? pgmBreakpoint : pgmExecutable);
+  }
+}

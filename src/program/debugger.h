@@ -1,0 +1,144 @@
+#pragma once
+// TDebugger: the source-level debugger's state machine, without any window.
+//
+// The program runs in the module; the debugger sends control commands (129 run, 128
+// stop, 130 step, 131 reset), reads the program counter, accumulator and X register
+// (135 types 1, 2, 3), keeps the module's breakpoints (141) and maps each program
+// address back to a tab and line through the source location of every TInstruction.
+// Breakpoint marks live in the program list (TInstruction::Breakpoint), so they survive
+// switching the debugger off and on; a new assembly discards them.
+//
+// The main window owns one TDebugger for the whole run and wires it:
+//   menu/tool "Debugger active"   -> ToggleActive()  (check state follows ActiveChanged)
+//   "Run / Continue" (F9)         -> RunContinue()
+//   "Pause" (F2)                  -> Pause()
+//   "Single step" (F7)            -> SingleStep()
+//   "Animate" (Ctrl+F9)           -> Animate()
+//   "Stop & Reset" (Ctrl+F2)      -> StopReset()
+//   "Remove all Breakpoints"      -> RemoveAllBreakpoints()
+//   gutter click on line L        -> ToggleBreakpoint(L) (1-based, active tab)
+//   ItemsChanged(items)           -> enable the debug items, Run/Step/Pause/Animate/
+//                                    Stop & Reset tool buttons and Direct Mode as given
+//   ActiveChanged(true)           -> check item and tool button; disable the File, Edit,
+//                                    KAPL, Setup items and tool buttons as the debugger
+//                                    requires (the editors are made read-only through
+//                                    TProgramEditor here)
+//   ActiveChanged(false)          -> release the tool button, restore menus and tools
+//   the main window's Run, Stop, Continue are disabled while Active() is true.
+//
+// Everything runs on the main thread.  Run / Continue polls the module in a loop that
+// processes events between requests; Pause and Stop & Reset only set flags that the loop
+// reads.  Single step and animation are a chain of queued calls of DbgAnimateNextStep.
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "program/programcommands.h"
+
+// Enabled state of the debug commands (and Direct Mode, which a run disables).
+struct TDebugItems {
+  bool Run = false, Pause = false, Step = false, Animate = false, Reset = false,
+       RemoveBreakpoints = false, DirectMode = true;
+  bool operator==(const TDebugItems &) const = default;
+};
+
+namespace DebuggerText {
+inline const char *const NoModuleType = "Can not detect module type and version!";
+inline const char *const NoProgramming = "The connected module does not support KAPL programming!";
+inline const char *const NoDebugging =
+    "The firmware of the connected module\rdoes not support debugging.\rPlease upgrade the module firmware.";
+inline const char *const NoMaxBreakpoints = "Cannot detect maximum number of breakpoints!";
+inline const char *const AssemblerError = "KAPL assembler error.\rCan not start the debugger.";
+inline const char *const DownloadError = "KAPL download error.\rCan not start the debugger.";
+inline const char *const NoConnection = "Can not open connection to the module!";
+inline const char *const ConnectionLost = "Connection to module lost!";
+inline const char *const EndAfterRun = "End of the KAPL program.";
+inline const char *const EndAfterStep = "End of the KAPL program!";
+inline const char *const NoMoreBreakpoints = "No more breakpoints available!";
+inline const char *const PanelActive = "Debugger active";
+inline const char *const PanelRunning = "Running";
+} // namespace DebuggerText
+
+class TDebugger : public QObject {
+  Q_OBJECT
+public:
+  // ctx must outlive the debugger; its DownloadCommand hooks serve the activation.
+  explicit TDebugger(TProgramContext &ctx, QObject *parent = nullptr);
+
+  // ---- Commands ----
+  // Activation with every check; true when the debugger is on afterwards.
+  bool Activate();
+  void Deactivate();
+  void ToggleActive() { DebuggerActive ? Deactivate() : (void)Activate(); }
+  void RunContinue();
+  void Pause();
+  void SingleStep();
+  void Animate();
+  void StopReset();
+  void RemoveAllBreakpoints();
+  // A click in the gutter of the active tab on the 1-based line.
+  void ToggleBreakpoint(int line);
+  // One step of the module (the handler of the queued step call).
+  void DbgAnimateNextStep();
+
+  // ---- Mapping between addresses and source lines ----
+  // Fills the line list of one tab, or of every tab for -1, and shows their gutter marks.
+  void BuildLineLists(int tab);
+  // 1-based line of instruction a; -1 outside the program.
+  int LineOfAddress(int a) const;
+  // Tab of instruction a (-1 for a file read from disk, and outside the program).
+  int FileIndexOfAddress(int a) const;
+  // For an instruction from a file read from disk: the file's name, found on the nearest
+  // instruction at or before a that names it; else empty.
+  QString FileNameOfAddress(int a) const;
+  // Binds the instructions of file name (read from disk) to tab.
+  void AssignFileIndex(const QString &name, int tab);
+  // Shows the line of DebuggerActualAddress: opens its file when it came from disk,
+  // activates its tab, highlights the line in dark red with the current-line mark.
+  void ShowCurrentLine();
+  void ClearHighlight();
+  // Instruction index at a 0-based line of a tab's line list, -1 for none.
+  int InstructionAtLine(int tab, int line) const;
+  const std::vector<int> &LineList(int tab) const;
+  // Repaints the gutter marks of a tab from its line list.
+  void PaintDebugGutter(int tab);
+
+  bool Active() const { return DebuggerActive; }
+  const TDebugItems &Items() const { return Items_; }
+
+  // ---- State ----
+  int32_t DebuggerActualAddress = -1;
+  bool DebuggerActive = false;
+  bool DebuggerRun = false;
+  bool DebuggerResetRequested = false;
+  bool DebuggerStopRequested = false;
+  bool UseExtendedDebugging = false;
+  uint32_t MaxBreakpoints = 0;
+  uint32_t BreakpointCount = 0;
+  int32_t Accumulator = 0;
+  int32_t XRegister = 0;
+
+signals:
+  void ItemsChanged(const TDebugItems &items);
+  // The debugger was switched on or off (also when an activation failed: false).
+  void ActiveChanged(bool active);
+
+private:
+  bool ActivationSteps(); // steps 2 to 12; false after showing the failure
+  void SetItems(const TDebugItems &items);
+  void ItemsStopped();    // the items as after Pause
+  void PostStep();
+  bool InProgram(int a) const { return a >= 0 && a < int(ctx_.Program.size()); }
+  bool ReadRegisters();
+
+  TProgramContext &ctx_;
+  TDebugItems Items_;
+  std::map<int, std::vector<int>> lineLists_;
+  int currentMarkTab_ = -1;
+  bool stepping_ = false;
+  bool running_ = false;
+};
