@@ -21,6 +21,7 @@
 // else.
 
 #include "comm/transport.h"
+#include "core/clock.h"
 
 #include <QObject>
 #include <QString>
@@ -56,6 +57,11 @@ enum TCanSource {
   csCardInterface, // Zindel, ESD, Kvaser: also fills ReceivedCAN_Msg
   csKorvo          // KORVO CAN (packet 68)
 };
+
+// The open-failure message of a connection type, built from the settings: the port or
+// device name in double quotes for the serial port and the FTDI kinds, the card, net or
+// channel number for the CAN kinds.  Empty for a type without an interface.
+QString InterfaceErrorText(const TGlobalSettings &settings, uint8_t connectionType);
 
 class TRequestEngine : public QObject {
   Q_OBJECT
@@ -146,6 +152,11 @@ public:
   const TGlobalSettings &Settings() const { return settings_; }
   TMessageService &Messages() { return messages_; }
   TCommTimeouts &Timeouts() { return timeouts_; }
+  // The clock the waits measure their time-outs on (the system clock unless a test
+  // installs a virtual one; after advancing a virtual clock call Wake()).  The clock
+  // must outlive the engine.
+  void SetClock(const TClock &clock) { clock_ = &clock; }
+  const TClock &Clock() const { return *clock_; }
   // Installs the factory of a connection type (the CAN kinds 1, 6, 7; the virtual
   // module 8), replacing a built-in one; the transport made earlier for that type,
   // if any, is closed and dropped.
@@ -166,11 +177,13 @@ signals:
 
 private:
   TTransport *CurrentTransport();
-  bool FinishSend(uint8_t frame[9], uint32_t addr, bool async, bool &sent);
+  void FinishReply(bool readyBeforeCallback);
+  void StreamBootAnswer(TByteStream &stream);
 
   TGlobalSettings &settings_;
   TMessageService &messages_;
   TCommTimeouts timeouts_;
+  const TClock *clock_ = &TSystemClock::Instance();
   std::map<uint8_t, TTransportFactory> factories_;
   std::map<uint8_t, std::unique_ptr<TTransport>> transports_;
   std::unique_ptr<TFtdiLayer> ftdi_;

@@ -1,0 +1,223 @@
+#include "comm/serialtransport.h"
+
+#include "comm/requestengine.h"
+#include "core/globalsettings.h"
+#include "core/userdialogs.h"
+
+#include <QCoreApplication>
+
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace {
+
+const char *const SpecialRateRefused = "Cannot set special baud rate.";
+
+// The rate the port opens at for ComBaud; an unknown rate opens at 9600 and, without a
+// special rate configured, rewrites ComBaud.
+int OpeningRate(TGlobalSettings &s) {
+  if (TSerialTransport::IsStandardRate(s.ComBaud)) return s.ComBaud;
+  if (s.ComSpecialBaudrate == 0) s.ComBaud = 9600;
+  return 9600;
+}
+
+bool SpecialRateWanted(const TGlobalSettings &s) {
+  return s.ComSpecialBaudrate != 0 && s.ComBaud == s.ComSpecialBaudrate;
+}
+
+} // namespace
+
+TSerialTransport::TSerialTransport(TRequestEngine &engine) : TByteStreamTransport(engine) {
+  // The engine reads on its own schedule: everything not read stays in the port's
+  // queue, however much arrives.
+  port_.setReadBufferSize(0);
+  // Each arrival is handed to the engine from the event loop, outside the port's own
+  // notification, so that a reply handler that starts the next request and waits for
+  // it still hears of that request's reply.
+  connect(&port_, &QSerialPort::readyRead, this, [this] {
+    QMetaObject::invokeMethod(this, [this] {
+      if (port_.isOpen()) DataArrived();
+    }, Qt::QueuedConnection);
+  });
+  rtsTimer_.setSingleShot(true);
+  connect(&rtsTimer_, &QTimer::timeout, this, [this] { DropRtsWhenSent(); });
+  connect(&port_, &QSerialPort::bytesWritten, this, [this] { DropRtsWhenSent(); });
+}
+
+TSerialTransport::~TSerialTransport() { Close(); }
+
+bool TSerialTransport::IsStandardRate(int rate) {
+  switch (rate) {
+  case 4800: case 9600: case 14400: case 19200: case 38400: case 57600: case 115200: return true;
+  default: return false;
+  }
+}
+
+QString TSerialTransport::OpenErrorText() const { return InterfaceErrorText(engine_.Settings(), ctSerial); }
+
+bool TSerialTransport::OpenPort(int rate) {
+  if (port_.isOpen()) Close();
+  port_.setPortName(engine_.Settings().ComPort);
+  port_.setBaudRate(rate);
+  port_.setDataBits(QSerialPort::Data8);
+  port_.setParity(QSerialPort::NoParity);
+  port_.setStopBits(QSerialPort::OneStop);
+  port_.setFlowControl(QSerialPort::NoFlowControl);
+  if (!port_.open(QIODevice::ReadWrite)) {
+    port_.clearError();
+    return false;
+  }
+  rate_ = rate;
+  port_.setDataTerminalReady(true);
+  SetupRts();
+  port_.clearError();
+  return true;
+}
+
+void TSerialTransport::SetupRts() {
+  driverRts_ = false;
+  rtsSettable_ = false;
+  const int fd = int(port_.handle());
+  serial_rs485 rs{};
+  rs.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+  if (fd >= 0 && ioctl(fd, TIOCSRS485, &rs) == 0) {
+    driverRts_ = true;
+    return;
+  }
+  rtsSettable_ = port_.setRequestToSend(false);
+  port_.clearError();
+}
+
+bool TSerialTransport::SetRate(int rate) {
+  if (!port_.isOpen()) {
+    rate_ = rate;
+    return port_.setBaudRate(rate);
+  }
+  const bool ok = port_.setBaudRate(rate);
+  port_.clearError();
+  if (ok) rate_ = rate;
+  return ok;
+}
+
+bool TSerialTransport::Open() {
+  TGlobalSettings &s = engine_.Settings();
+  if (!OpenPort(OpeningRate(s))) return false;
+  bool ok = true;
+  if (SpecialRateWanted(s) && !SetRate(s.ComBaud)) {
+    engine_.Messages().ErrorBox(QString::fromLatin1(SpecialRateRefused));
+    ok = false;
+  }
+  PurgeOutput();
+  PurgeInput();
+  if (!ok) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool TSerialTransport::ApplyComBaud() {
+  TGlobalSettings &s = engine_.Settings();
+  SetRate(OpeningRate(s));
+  if (SpecialRateWanted(s) && !SetRate(s.ComBaud)) {
+    engine_.Messages().ErrorBox(QString::fromLatin1(SpecialRateRefused));
+    SetRate(9600);
+    return false;
+  }
+  return true;
+}
+
+void TSerialTransport::Close() {
+  rtsTimer_.stop();
+  if (!port_.isOpen()) return;
+  if (driverRts_) {
+    // Leave the driver as other programs expect to find it.
+    serial_rs485 rs{};
+    ioctl(int(port_.handle()), TIOCSRS485, &rs);
+    driverRts_ = false;
+  }
+  port_.clear(QSerialPort::AllDirections);
+  port_.close();
+  port_.clearError();
+}
+
+void TSerialTransport::SetBootMode(bool enter) {
+  if (enter) SetRate(9600);
+  else ApplyComBaud();
+}
+
+void TSerialTransport::NewBootBaudrate(int rate) {
+  const TCommTimeouts &t = engine_.Timeouts();
+  PurgeInput();
+  PurgeOutput();
+  const int previous = rate_;
+  Close();
+  engine_.Pause(t.BaudSwitchPauseMs);
+  QCoreApplication::processEvents();
+  int next = previous;
+  switch (rate) {
+  case 9600: case 14400: case 19200: case 38400: case 57600: case 115200: next = rate; break;
+  default: break;
+  }
+  OpenPort(next);
+  engine_.Pause(t.BaudSwitchPauseMs);
+  PurgeInput();
+}
+
+void TSerialTransport::PurgeIO() {
+  PurgeOutput();
+  PurgeInput();
+}
+
+bool TSerialTransport::WriteBytes(const uint8_t *data, qint64 count) {
+  if (!port_.isOpen() || count <= 0) return false;
+  if (rtsSettable_ && !driverRts_) {
+    rtsTimer_.stop();
+    port_.setRequestToSend(true);
+  }
+  const qint64 n = port_.write(reinterpret_cast<const char *>(data), count);
+  port_.clearError();
+  return n == count;
+}
+
+// Manual RTS toggle: drop RTS once everything handed to the port has left the UART.
+void TSerialTransport::DropRtsWhenSent() {
+  if (!rtsSettable_ || driverRts_ || !port_.isOpen()) return;
+  if (port_.bytesToWrite() > 0) return; // bytesWritten will come again
+  const int fd = int(port_.handle());
+  int queued = 0;
+  ioctl(fd, TIOCOUTQ, &queued);
+  unsigned lsr = TIOCSER_TEMT;
+  ioctl(fd, TIOCSERGETLSR, &lsr);
+  if (queued > 0 || !(lsr & TIOCSER_TEMT)) {
+    // About the time the rest takes on the line, at least a millisecond.
+    const qint64 ms = qMax<qint64>(1, (qint64(queued) + 1) * 10 * 1000 / qMax(rate_, 1));
+    rtsTimer_.start(int(qMin<qint64>(ms, 1000)));
+    return;
+  }
+  port_.setRequestToSend(false);
+  port_.clearError();
+}
+
+void TSerialTransport::PurgeInput() {
+  if (!port_.isOpen()) return;
+  // What the port has already taken from the driver goes too.
+  port_.readAll();
+  port_.clear(QSerialPort::Input);
+  port_.clearError();
+}
+
+void TSerialTransport::PurgeOutput() {
+  if (!port_.isOpen()) return;
+  port_.clear(QSerialPort::Output);
+  port_.clearError();
+}
+
+qint64 TSerialTransport::BytesWaiting() const { return port_.isOpen() ? port_.bytesAvailable() : 0; }
+
+qint64 TSerialTransport::ReadBytes(uint8_t *dest, qint64 maxCount) {
+  if (!port_.isOpen() || maxCount <= 0) return 0;
+  const qint64 n = port_.read(reinterpret_cast<char *>(dest), maxCount);
+  return n < 0 ? 0 : n;
+}
