@@ -1,0 +1,450 @@
+#include "lang/assembler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace {
+
+// Removes every space character (tabs stay: they are not blanks of an expression).
+QString RemoveBlanks(const QString &s) {
+  if (!s.contains(QLatin1Char(' '))) return s;
+  QString r;
+  r.reserve(s.size());
+  for (QChar c : s)
+    if (c != QLatin1Char(' ')) r += c;
+  return r;
+}
+
+bool IsSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
+
+// The directory part of a path including its final separator, empty when none.
+QString ExtractFilePath(const QString &path) {
+  for (qsizetype i = path.size() - 1; i >= 0; --i)
+    if (IsSeparator(path[i]) || path[i] == QLatin1Char(':')) return path.left(i + 1);
+  return {};
+}
+
+bool HasDirectoryPart(const QString &name) {
+  for (QChar c : name)
+    if (IsSeparator(c) || c == QLatin1Char(':')) return true;
+  return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// Text helpers
+
+QString TrimControl(QStringView s) {
+  qsizetype b = 0, e = s.size();
+  while (b < e && s[b].unicode() <= 32) ++b;
+  while (e > b && s[e - 1].unicode() <= 32) --e;
+  return s.sliced(b, e - b).toString();
+}
+
+bool IsValidName(QStringView s) {
+  if (s.isEmpty()) return false;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i].unicode();
+    const bool letter = (c >= 'A' && c <= 'Z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (!(letter || (i > 0 && digit))) return false;
+  }
+  return true;
+}
+
+QStringList SplitIncludePath(const QString &path) {
+  QStringList dirs;
+  for (const QString &d : path.split(QLatin1Char(';')))
+    if (!d.trimmed().isEmpty()) dirs << d.trimmed();
+  return dirs;
+}
+
+QStringList SplitSourceLines(const QString &text) {
+  QStringList lines;
+  qsizetype start = 0;
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text[i];
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+      lines << text.mid(start, i - start);
+      if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n')) ++i;
+      start = i + 1;
+    }
+  }
+  if (start < n) lines << text.mid(start);
+  return lines;
+}
+
+// ---------------------------------------------------------------------------------
+// Include sources
+
+bool TIncludeSource::TabMatches(const QString &tabFileName, const QString &upperName) {
+  if (tabFileName.isEmpty()) return false;
+  if (tabFileName.toUpper() == upperName) return true;
+  return QFileInfo(tabFileName).fileName().toUpper() == upperName;
+}
+
+std::optional<TOpenText> TIncludeSource::FindOpenText(const QString &) { return std::nullopt; }
+
+QString TIncludeSource::FindFile(const QString &path) {
+  if (path.isEmpty()) return {};
+  if (QFileInfo(path).isFile()) return path;
+  // Walk the components and match each without regard to case.
+  QString p = path;
+  p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  const bool absolute = p.startsWith(QLatin1Char('/'));
+  const QStringList parts = p.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  QString current = absolute ? QStringLiteral("/") : QString();
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const QString &part = parts[i];
+    const bool last = i == parts.size() - 1;
+    QString next = current + part;
+    if (part != QLatin1String(".") && part != QLatin1String("..") && !QFileInfo::exists(next)) {
+      const QDir dir(current.isEmpty() ? QStringLiteral(".") : current);
+      const QStringList entries =
+          dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+      QString found;
+      for (const QString &e : entries)
+        if (e.compare(part, Qt::CaseInsensitive) == 0) {
+          found = e;
+          break;
+        }
+      if (found.isEmpty()) return {};
+      next = current + found;
+    }
+    current = last ? next : next + QLatin1Char('/');
+  }
+  return QFileInfo(current).isFile() ? current : QString();
+}
+
+QStringList TIncludeSource::ReadFile(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, f.errorString()));
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError)
+    throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, f.errorString()));
+  // UTF-8 when the bytes are valid UTF-8, else the 8-bit Latin-1 of older editors.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(bytes);
+  if (utf8.hasError()) text = QString::fromLatin1(bytes);
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  return SplitSourceLines(text);
+}
+
+std::optional<TOpenText> TTextListIncludeSource::FindOpenText(const QString &name) {
+  for (size_t i = 0; i < Texts.size(); ++i)
+    if (TabMatches(Texts[i].FileName, name))
+      return TOpenText{Texts[i].Lines, QFileInfo(Texts[i].FileName).fileName(), int(i)};
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------
+// The run
+
+TAssembler::TAssembler(const TAssemblerOptions &options, TIncludeSource *includes,
+                       TAssemblerProgress *progress)
+    : Opts(options), Includes(includes ? includes : &DefaultIncludes),
+      Progress(progress ? progress : &DefaultProgress), Evaluator(&ConstList) {}
+
+void TAssembler::Fail(const QString &message, int lineIndex) const {
+  throw EAsmError(message, lineIndex, ActualFileIndex, ActualFileName);
+}
+
+QString TAssembler::FileKey(int fileIndex, const QString &path) const {
+  if (fileIndex >= 0) return QStringLiteral("\x01tab:%1").arg(fileIndex);
+  if (path.isEmpty()) return {};
+  const QFileInfo fi(path);
+  const QString canonical = fi.canonicalFilePath();
+  return canonical.isEmpty() ? fi.absoluteFilePath() : canonical;
+}
+
+void TAssembler::Run(const QStringList &lines, int fileIndex, const QString &fileName) {
+  AssembledProgram.clear();
+  LabelList.Clear();
+  ConstList.Clear();
+  IncludeStack.clear();
+  OpenFiles.clear();
+  TotalLines = 0;
+  AsmSuccess = false;
+  NewFileStarted = true;
+  ActualFileIndex = fileIndex;
+  ActualFileName = fileName;
+  try {
+    Progress->PassStarted(1);
+    OpenFiles << FileKey(fileIndex, fileName);
+    ReadSource(lines);
+    OpenFiles.clear();
+    Progress->PassStarted(2);
+    ResolveLabels();
+    FinishAssembly();
+  } catch (const EAsmError &) {
+    AsmSuccess = false;
+    if (ClearBatchFlags) ClearBatchFlags();
+    throw;
+  } catch (const EAsmFault &) {
+    AsmSuccess = false;
+    if (ClearBatchFlags) ClearBatchFlags();
+    throw;
+  }
+}
+
+void TAssembler::ReadSource(const QStringList &lines) {
+  if (lines.isEmpty()) Fail(AsmMsg::EmptyFile, 0);
+  const int count = int(lines.size());
+  for (int i = 0; i < count; ++i) {
+    Progress->ActualLine(i + 1, 1);
+    QString line = lines[i].toUpper();
+    const qsizetype comment = line.indexOf(QLatin1String("//"));
+    if (comment >= 0) line.truncate(comment);
+    line = TrimControl(line);
+    if (line.isEmpty()) continue;
+    if (line.startsWith(QLatin1Char('#'))) {
+      Include(line, i);
+    } else if (line.contains(QLatin1Char('='))) {
+      if (line.contains(QLatin1Char(':'))) Fail(AsmMsg::SyntaxError, i);
+      DefineConstant(line, i);
+    } else {
+      QString rest = line;
+      const qsizetype colon = line.indexOf(QLatin1Char(':'));
+      if (colon >= 0) {
+        if (colon == 0) Fail(AsmMsg::SyntaxError, i);
+        const QString label = line.left(colon);
+        if (!IsValidName(label)) Fail(AsmMsg::SyntaxError, i);
+        if (!LabelList.Add(label, TSymbol{uint32_t(AssembledProgram.size()), 0}))
+          Fail(AsmMsg::LabelDefined, i);
+        rest = TrimControl(QStringView(line).sliced(colon + 1));
+      }
+      if (!rest.isEmpty()) AssembleInstruction(rest, i);
+    }
+    Progress->TotalInstructions(InstructionCount());
+  }
+  TotalLines += count;
+}
+
+void TAssembler::DefineConstant(const QString &line, int i) {
+  const qsizetype eq = line.indexOf(QLatin1Char('='));
+  const QString name = TrimControl(QStringView(line).left(eq));
+  const QString expr = TrimControl(QStringView(line).sliced(eq + 1));
+  if (!IsValidName(name)) Fail(AsmMsg::IllegalConstantName, i);
+  if (ConstList.Contains(name)) Fail(AsmMsg::ConstantRedefined, i);
+  long double value = 0;
+  try {
+    value = Evaluator.Evaluate(RemoveBlanks(expr));
+  } catch (const EConvertError &) {
+    Fail(AsmMsg::IllegalConstant, i);
+  } catch (const EParseError &e) {
+    Fail(e.Message, i);
+  }
+  ConstList.Add(name, TSymbol{0, value});
+}
+
+QString TAssembler::ResolveDiskInclude(const QString &name, int i) {
+  QString n = name;
+  n.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  QStringList candidates;
+  if (!HasDirectoryPart(n)) {
+    if (Opts.SearchWorkingDirFirst) candidates << n;
+    QStringList dirs = Opts.IncludePath;
+    if (!Opts.ProgramDir.isEmpty()) dirs << Opts.ProgramDir;
+    for (QString d : dirs) {
+      if (!(d.endsWith(QLatin1Char('/')) || d.endsWith(QLatin1Char('\\')) || d.endsWith(QLatin1Char(':'))))
+        d += QLatin1Char('/');
+      candidates << d + n;
+    }
+  } else if (n.startsWith(QLatin1String(".."))) {
+    candidates << ExtractFilePath(ActualFileName) + n;
+  } else {
+    candidates << n;
+  }
+  for (const QString &c : candidates) {
+    const QString found = Includes->FindFile(c);
+    if (!found.isEmpty()) return found;
+  }
+  Fail(AsmMsg::IncludeNotFound, i);
+}
+
+void TAssembler::Include(const QString &line, int i) {
+  if (!line.startsWith(QLatin1String("#INCLUDE "))) Fail(AsmMsg::IllegalDirective, i);
+  const QString name = TrimControl(QStringView(line).sliced(9));
+  QStringList lines;
+  QString newName;
+  int newIndex = -1;
+  if (auto text = Includes->FindOpenText(name)) {
+    if (text->Lines.isEmpty()) Fail(AsmMsg::EmptyInclude, i);
+    lines = std::move(text->Lines);
+    newName = text->FileName;
+    newIndex = text->FileIndex;
+  } else {
+    newName = ResolveDiskInclude(name, i);
+    newIndex = -1;
+  }
+  const QString key = FileKey(newIndex, newName);
+  if (!key.isEmpty() && OpenFiles.contains(key))
+    Fail(QString::fromLatin1(AsmMsg::RecursiveInclude).arg(name), i);
+  if (newIndex < 0) {
+    lines = Includes->ReadFile(newName);
+    if (lines.isEmpty()) Fail(AsmMsg::EmptyInclude, i);
+  }
+
+  IncludeStack.push_back({ActualFileName, ActualFileIndex});
+  OpenFiles << key;
+  ActualFileName = newName;
+  ActualFileIndex = newIndex;
+  NewFileStarted = true;
+  ReadSource(lines);
+  ActualFileName = IncludeStack.back().OldFileName;
+  ActualFileIndex = IncludeStack.back().OldFileIndex;
+  IncludeStack.pop_back();
+  OpenFiles.removeLast();
+  NewFileStarted = true;
+}
+
+int64_t TAssembler::EvaluateOperand(const QString &text) {
+  // The caller maps conversion failures: see AssembleInstruction.
+  return TExpressionEvaluator::TruncToInt64(Evaluator.Evaluate(RemoveBlanks(text)));
+}
+
+void TAssembler::AssembleInstruction(const QString &line, int i) {
+  QString mnemonic, operands;
+  const qsizetype space = line.indexOf(QLatin1Char(' '));
+  if (space < 0) {
+    mnemonic = TrimControl(line);
+  } else {
+    mnemonic = TrimControl(QStringView(line).left(space));
+    operands = TrimControl(QStringView(line).sliced(space + 1));
+  }
+
+  TInstruction ins;
+  int field = 1;
+  auto read = [&]() {
+    QString f = TrimControl(GetCommaField(operands, QLatin1Char(','), field));
+    if (f.isEmpty()) Fail(AsmMsg::MissingParameter, i);
+    ++field;
+    return f;
+  };
+  // The range check looks at the whole truncated value, not at its low bits, so
+  // 256 and 4294967296 are both out of range.
+  auto byteOperand = [&]() {
+    const int64_t v = EvaluateOperand(read());
+    if (v < 0 || v > 255) Fail(AsmMsg::OutOfRange, i);
+    return uint8_t(v);
+  };
+  // The low 32 bits of the truncated value, most significant byte first.
+  auto putValue = [&ins](int64_t value) {
+    const auto v = uint32_t(uint64_t(value));
+    ins.Code[3] = uint8_t(v >> 24);
+    ins.Code[4] = uint8_t(v >> 16);
+    ins.Code[5] = uint8_t(v >> 8);
+    ins.Code[6] = uint8_t(v);
+  };
+  // One of a fixed set of names, or its code written as the exact digit.
+  auto fixedKeyword = [&](std::initializer_list<const char *> names, const char *message) {
+    const QString t = read();
+    int code = 0;
+    for (const char *n : names) {
+      if (t == QLatin1String(n) || t == QString::number(code)) return uint8_t(code);
+      ++code;
+    }
+    Fail(message, i);
+  };
+  auto tableKeyword = [&](const auto &table, const char *message) {
+    const int code = FindKeyword(table, read().toStdString());
+    if (code < 0) Fail(message, i);
+    return uint8_t(code);
+  };
+
+  try {
+    if (mnemonic == QLatin1String("CODE")) {
+      for (int b = 0; b < 3; ++b) ins.Code[size_t(b)] = byteOperand();
+      putValue(EvaluateOperand(read()));
+    } else if (mnemonic == QLatin1String("CODEB")) {
+      for (int b = 0; b < 7; ++b) ins.Code[size_t(b)] = byteOperand();
+    } else {
+      const TInstructionDescriptor *row = FindInstruction(mnemonic.toStdString());
+      if (!row) Fail(AsmMsg::UnknownInstruction, i);
+      ins.Code[0] = row->Opcode;
+      switch (row->Param1) {
+      case p1None: break;
+      case p1Byte: ins.Code[1] = byteOperand(); break;
+      case p1AbsRel: ins.Code[1] = fixedKeyword({"ABS", "REL", "COORD"}, AsmMsg::AbsRel); break;
+      case p1StartStop: ins.Code[1] = fixedKeyword({"START", "STOP"}, AsmMsg::StartStop); break;
+      case p1Rfs: ins.Code[1] = fixedKeyword({"START", "STOP", "STATUS"}, AsmMsg::StartStopStatus); break;
+      case p1Event: ins.Code[1] = tableKeyword(WaitEventNames, AsmMsg::WaitEvent); break;
+      case p1Condition: ins.Code[1] = tableKeyword(ConditionNames, AsmMsg::JcCondition); break;
+      case p1Calc: ins.Code[1] = tableKeyword(CalcOperationNames, AsmMsg::CalcOperation); break;
+      case p1Calcx: ins.Code[1] = tableKeyword(CalcxOperationNames, AsmMsg::CalcxOperation); break;
+      case p1VarNo:
+      case p1Param: read(); break; // the type byte stays 0
+      case p1Cle: {
+        const QString t = read();
+        const int code = FindKeyword(CleCodeNames, t.toStdString());
+        if (code >= 0) {
+          ins.Code[1] = uint8_t(code);
+        } else {
+          const auto v = TryParseInteger(t);
+          if (!v || uint8_t(*v) > 4) Fail(AsmMsg::CleCode, i);
+          ins.Code[1] = uint8_t(*v);
+        }
+        break;
+      }
+      }
+      if (row->Param2 == p2Byte) ins.Code[2] = byteOperand();
+      if (row->Param3 == p3Value) {
+        putValue(EvaluateOperand(read()));
+      } else if (row->Param3 == p3Label) {
+        const QString label = read();
+        if (!IsValidName(label)) Fail(AsmMsg::LabelName, i);
+        ins.LabelName = label;
+      }
+    }
+  } catch (const EConvertError &) {
+    Fail(AsmMsg::NotANumber, i);
+  } catch (const EParseError &e) {
+    Fail(e.Message, i);
+  }
+  if (!GetCommaField(operands, QLatin1Char(','), field).isEmpty()) Fail(AsmMsg::TooMany, i);
+
+  ins.LineNumber = i;
+  ins.FileIndex = ActualFileIndex;
+  if (NewFileStarted) {
+    ins.FileName = ActualFileName;
+    NewFileStarted = false;
+  }
+  AssembledProgram.push_back(std::move(ins));
+}
+
+void TAssembler::ResolveLabels() {
+  for (TInstruction &ins : AssembledProgram) {
+    Progress->ActualLine(ins.LineNumber + 1, 2);
+    if (!ins.FileName.isEmpty()) ActualFileName = ins.FileName;
+    ActualFileIndex = ins.FileIndex;
+    if (!ins.LabelName.isEmpty()) {
+      const TSymbol *label = LabelList.Find(ins.LabelName);
+      if (!label) Fail(AsmMsg::LabelMissing, ins.LineNumber);
+      const uint32_t a = label->Address;
+      ins.Code[3] = uint8_t(a >> 24);
+      ins.Code[4] = uint8_t(a >> 16);
+      ins.Code[5] = uint8_t(a >> 8);
+      ins.Code[6] = uint8_t(a);
+    }
+    ins.Code[7] = InstructionChecksum(ins.Code);
+  }
+}
+
+void TAssembler::FinishAssembly() {
+  Progress->TotalLines(TotalLines);
+  if (AssembledProgram.empty()) Fail(AsmMsg::NoInstructions, 0);
+  if (Opts.AppendStop && AssembledProgram.back().Code[0] != 28) {
+    TInstruction stop;
+    stop.Code[0] = 28;
+    stop.Code[7] = 28;
+    stop.LineNumber = 0;
+    stop.FileIndex = 0;
+    AssembledProgram.push_back(stop);
+  }
+  AsmSuccess = true;
+}

@@ -1,0 +1,225 @@
+#pragma once
+// The two-pass KAPL assembler, without any window.
+//
+// Pass 1 reads the main file line by line, follows #INCLUDE directives, defines
+// labels and constants and encodes every instruction line at once (so a constant
+// must be defined on an earlier line than its first use).  Pass 2 fills in label
+// addresses and checksums (so labels may be used before their definition).
+// FinishAssembly then rejects an empty program and appends a final STOP.  The first
+// error ends the run: there is no error count and no recovery.
+//
+// A run is one TAssembler object.  The assembler window (and kapl-asm) creates it,
+// hands it the options, the source of include files and a progress observer, calls
+// Run() and reads AssembledProgram afterwards.  Asking for output file names and
+// writing the files is the caller's part (asmfiles.h has the writers).
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "lang/evaluator.h"
+#include "lang/instructionset.h"
+#include "lang/symbols.h"
+
+// The error that ends a run: message and source location (0-based line in its file,
+// editor tab or -1 for a file from disk, file name, empty for the main file of the
+// workbench).
+class EAsmError : public std::runtime_error {
+public:
+  EAsmError(const QString &message, int lineNumber, int fileIndex, const QString &fileName)
+      : std::runtime_error(message.toStdString()), Message(message), LineNumber(lineNumber),
+        FileIndex(fileIndex), FileName(fileName) {}
+  QString Message;
+  int LineNumber;
+  int FileIndex;
+  QString FileName;
+};
+
+// Messages of the assembler and the encoder.
+namespace AsmMsg {
+inline const char *const EmptyFile = "Empty file";
+inline const char *const SyntaxError = "Syntax error";
+inline const char *const IllegalDirective = "Illegal assembler directive";
+inline const char *const IncludeNotFound = "Include file not found";
+inline const char *const EmptyInclude = "Empty include file";
+inline const char *const LabelDefined = "Label already defined";
+inline const char *const IllegalConstantName = "Illegal constant name";
+inline const char *const ConstantRedefined = "Constant redefined";
+inline const char *const IllegalConstant = "Illegal constant";
+inline const char *const UnknownInstruction = "Unknown instruction";
+inline const char *const MissingParameter = "Missing parameter";
+inline const char *const OutOfRange = "Parameter out of range";
+inline const char *const AbsRel = "Parameter must be ABS, REL or COORD";
+inline const char *const StartStop = "Parameter must be START or STOP";
+inline const char *const StartStopStatus = "Parameter must be START, STOP or STATUS";
+inline const char *const WaitEvent = "Invalid WAIT event";
+inline const char *const JcCondition = "Invalid JC condition";
+inline const char *const CalcOperation = "Invalid CALC operation";
+inline const char *const CalcxOperation = "Invalid CALCX operation";
+inline const char *const CleCode = "Invalid CLE error code";
+inline const char *const LabelName = "Invalid label name";
+inline const char *const TooMany = "Too many parameters";
+inline const char *const NotANumber = "Parameter is not a number";
+inline const char *const LabelMissing = "Label does not exist";
+inline const char *const NoInstructions = "File does not contain any instructions";
+// A file that includes itself, directly or through other files; %1 is the name as
+// written in the directive.  Without this check the run would recurse until the
+// stack overflows.
+inline const char *const RecursiveInclude = "Recursive include of file %1";
+} // namespace AsmMsg
+
+// An editor text offered for an include directive.
+struct TOpenText {
+  QStringList Lines;  // the current text, unsaved edits included
+  QString FileName;   // the tab's file name without directory
+  int FileIndex = -1; // the tab's index
+};
+
+// Where include files come from: first the open editor texts, then the disk.  The
+// default implementation knows no editor texts and reads files from disk; the
+// editor overrides FindOpenText.  Tests override all three.
+class TIncludeSource {
+public:
+  virtual ~TIncludeSource() = default;
+  // The first open editor text (in tab order) whose upper-cased file name, or
+  // upper-cased file name without directory, equals name (already upper case).
+  virtual std::optional<TOpenText> FindOpenText(const QString &name);
+  // The existing file that path names, its components matched without regard to
+  // case ("FOO.KPL" finds foo.kpl); empty when there is none.
+  virtual QString FindFile(const QString &path);
+  // The lines of a file that FindFile returned; EAsmFault when it cannot be read.
+  virtual QStringList ReadFile(const QString &path);
+
+  // True when an editor tab with this file name matches an include name (the rule
+  // of FindOpenText, for implementations).
+  static bool TabMatches(const QString &tabFileName, const QString &upperName);
+};
+
+// A list of editor texts in tab order (file name and lines); the tab index is the
+// position in the list.  Disk access as in TIncludeSource.
+class TTextListIncludeSource : public TIncludeSource {
+public:
+  struct Text {
+    QString FileName;
+    QStringList Lines;
+  };
+  std::vector<Text> Texts;
+  std::optional<TOpenText> FindOpenText(const QString &name) override;
+};
+
+// Observer of a run: the window shows these figures and processes pending events
+// in ActualLine so that it stays responsive.
+class TAssemblerProgress {
+public:
+  virtual ~TAssemblerProgress() = default;
+  virtual void PassStarted(int pass) {}        // 1 or 2
+  virtual void ActualLine(int line, int pass) {} // 1-based line being read / resolved
+  virtual void TotalInstructions(int count) {} // after every non-empty line of pass 1
+  virtual void TotalLines(int count) {}        // once, before the final checks
+};
+
+// Settings the assembler reads.
+struct TAssemblerOptions {
+  // Folders searched for an include name without a directory part, after the name
+  // itself (relative to the working directory): AsmIncludePath split at ';'.
+  QStringList IncludePath;
+  // The folder of the program itself, searched last.
+  QString ProgramDir;
+  // AsmAppendStop: append a STOP when the program does not end with one.
+  bool AppendStop = true;
+  // Try an include name without a directory part relative to the working directory
+  // before the folders above (the workbench does; kapl-asm searches only folders).
+  bool SearchWorkingDirFirst = true;
+};
+
+// Splits a ';'-separated folder list (AsmIncludePath); empty entries are dropped.
+QStringList SplitIncludePath(const QString &path);
+
+// Splits a text into lines the way a text file is read: CR LF, LF and a lone CR end
+// a line; a final line ending does not start another line; an empty text has none.
+QStringList SplitSourceLines(const QString &text);
+
+// Blanks and control characters (code <= 32) removed at both ends.
+QString TrimControl(QStringView s);
+
+// A name: first character A..Z or _, further characters 0..9, A..Z or _.
+bool IsValidName(QStringView s);
+
+class TAssembler {
+public:
+  explicit TAssembler(const TAssemblerOptions &options = {}, TIncludeSource *includes = nullptr,
+                      TAssemblerProgress *progress = nullptr);
+
+  // Called when a run ends with EAsmError or EAsmFault: clears the batch flags
+  // (AutoDownload, AutoCloseAsm, AutoCloseDownload, AutoCloseIDE, AutoBinaryFile,
+  // AutoSymbolFile) so that a command-line run stops and leaves the error on screen.
+  std::function<void()> ClearBatchFlags;
+
+  // The whole run over the main file: pass 1, pass 2, FinishAssembly.  fileIndex
+  // is the editor tab of the main file (-1 for a file from disk), fileName its name
+  // (the workbench passes an empty name).  Throws EAsmError or EAsmFault after
+  // calling ClearBatchFlags; AsmSuccess is true only when the run succeeded.
+  void Run(const QStringList &lines, int fileIndex, const QString &fileName = {});
+
+  // The single steps, used by Run.
+  // Pass 1 over the lines of the current file ("Reading a file"), recursing into
+  // includes.
+  void ReadSource(const QStringList &lines);
+  // Encodes one instruction line (the text after any label, upper case, trimmed)
+  // and appends it to AssembledProgram.
+  void AssembleInstruction(const QString &line, int lineIndex);
+  // Pass 2: label addresses and checksums.
+  void ResolveLabels();
+  // Empty-program check and the final STOP; sets AsmSuccess.
+  void FinishAssembly();
+
+  // Evaluates an operand: blanks removed, evaluated, truncated toward zero to 64
+  // bits (EAsmFault outside that range).  Throws EConvertError / EParseError, which
+  // AssembleInstruction turns into "Parameter is not a number" / EAsmError.
+  int64_t EvaluateOperand(const QString &text);
+
+  int ProgramLength() const { return int(AssembledProgram.size()); }
+  int InstructionCount() const { return int(AssembledProgram.size()); }
+
+  // State of the run.
+  std::vector<TInstruction> AssembledProgram;
+  TSymbolList LabelList;
+  TSymbolList ConstList;
+  int TotalLines = 0;
+  bool AsmSuccess = false;
+  int ActualFileIndex = -1;
+  QString ActualFileName;
+  bool NewFileStarted = true;
+  // One entry per include level: the including file's name and index, saved while
+  // the include is read (OldFileName / OldFileIndex), and the identity of every file
+  // being read, outermost first, for the check against recursive includes.
+  struct TIncludeLevel {
+    QString OldFileName;
+    int OldFileIndex = -1;
+  };
+  std::vector<TIncludeLevel> IncludeStack;
+  QStringList OpenFiles;
+
+  const TAssemblerOptions &Options() const { return Opts; }
+
+  // An EAsmError at the current file and the given line.
+  [[noreturn]] void Fail(const QString &message, int lineIndex) const;
+  [[noreturn]] void Fail(const char *message, int lineIndex) const { Fail(QString::fromLatin1(message), lineIndex); }
+
+private:
+  void Include(const QString &line, int lineIndex);
+  void DefineConstant(const QString &line, int lineIndex);
+  QString ResolveDiskInclude(const QString &name, int lineIndex);
+  QString FileKey(int fileIndex, const QString &path) const;
+
+  TAssemblerOptions Opts;
+  TIncludeSource DefaultIncludes;
+  TIncludeSource *Includes;
+  TAssemblerProgress DefaultProgress;
+  TAssemblerProgress *Progress;
+  TExpressionEvaluator Evaluator;
+};
