@@ -1,0 +1,255 @@
+#include "comm/canlayer.h"
+
+#include "comm/ftdilayer.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCanBusFrame>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <QVariant>
+
+namespace {
+
+uint32_t MaskedId(const TCanFrame &frame) {
+  return frame.Extended ? (frame.Id & 0x1FFFFFFFu) : (frame.Id & 0x7FFu);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// Mapping
+
+TCanMapping TCanMapping::AllTo(const QString &value) {
+  TCanMapping m;
+  m.Zindel = m.Esd = m.Kvaser = value;
+  return m;
+}
+
+TCanMapping TCanMapping::FromSettingsFile(const QString &path) {
+  TCanMapping m;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return m;
+  const TIniDocument ini(file.readAll());
+  const auto take = [&](const char *key, QString &field) {
+    const std::optional<QString> v = ini.Value(QStringLiteral("CAN"), QLatin1String(key));
+    if (v && !v->isEmpty()) field = *v;
+  };
+  take("Zindel", m.Zindel);
+  take("ESD", m.Esd);
+  take("Kvaser", m.Kvaser);
+  return m;
+}
+
+const QString &TCanMapping::TemplateFor(uint8_t kind) const {
+  switch (kind) {
+  case ckZindel: return Zindel;
+  case ckEsd: return Esd;
+  default: return Kvaser;
+  }
+}
+
+bool TCanMapping::Resolve(uint8_t kind, int number, QString &plugin, QString &interfaceName) const {
+  if (kind != ckZindel && kind != ckEsd && kind != ckKvaser) return false;
+  const QString &t = TemplateFor(kind);
+  const qsizetype colon = t.indexOf(QLatin1Char(':'));
+  if (colon <= 0) return false;
+  plugin = t.left(colon).trimmed();
+  QString iface = t.mid(colon + 1).trimmed();
+  const int index = kind == ckZindel ? number - 1 : number;
+  iface.replace(QStringLiteral("{number}"), QString::number(number));
+  iface.replace(QStringLiteral("{index}"), QString::number(index));
+  if (plugin.isEmpty() || iface.isEmpty()) return false;
+  interfaceName = iface;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// QtSerialBus layer
+
+bool TQtCanLayer::Available(uint8_t kind) const {
+  QString plugin, iface;
+  if (!mapping_.Resolve(kind, kind == ckZindel ? 1 : 0, plugin, iface)) return false;
+  return QCanBus::instance()->plugins().contains(plugin);
+}
+
+std::unique_ptr<TCanChannel> TQtCanLayer::CreateChannel(uint8_t kind, int number) {
+  QString plugin, iface;
+  if (!mapping_.Resolve(kind, number, plugin, iface)) return nullptr;
+  if (!QCanBus::instance()->plugins().contains(plugin)) return nullptr;
+  return std::make_unique<TQtCanChannel>(plugin, iface, ConnectTimeoutMs);
+}
+
+TQtCanChannel::TQtCanChannel(QString plugin, QString interfaceName, int connectTimeoutMs)
+    : plugin_(std::move(plugin)), interface_(std::move(interfaceName)),
+      connectTimeoutMs_(connectTimeoutMs) {}
+
+TQtCanChannel::~TQtCanChannel() { Release(); }
+
+void TQtCanChannel::Release() {
+  if (!device_) return;
+  QCanBusDevice *d = device_;
+  device_ = nullptr;
+  QObject::disconnect(d, nullptr, this, nullptr);
+  if (d->state() != QCanBusDevice::UnconnectedState) d->disconnectDevice();
+  // Deleted later: Close may run inside a handler of the device's own signal.
+  d->deleteLater();
+}
+
+bool TQtCanChannel::Open(int bitrate) {
+  Release();
+  bitrate_ = bitrate;
+  QString error;
+  QCanBusDevice *d = QCanBus::instance()->createDevice(plugin_, interface_, &error);
+  if (!d) {
+    lastError_ = error;
+    return false;
+  }
+  device_ = d;
+  if (bitrate > 0) d->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
+  if (!d->connectDevice()) {
+    lastError_ = d->errorString();
+    Release();
+    return false;
+  }
+  if (d->state() == QCanBusDevice::ConnectingState) {
+    // Devices that connect through the event loop (virtualcan's TCP link): wait
+    // without spinning until connected, disconnected or the time is up.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(d, &QCanBusDevice::stateChanged, &loop, [&loop](QCanBusDevice::CanBusDeviceState s) {
+      if (s != QCanBusDevice::ConnectingState) loop.quit();
+    });
+    timer.start(connectTimeoutMs_);
+    if (d->state() == QCanBusDevice::ConnectingState) loop.exec();
+    // The device may have been released by a Close from inside the wait.
+    if (device_ != d) return false;
+  }
+  if (d->state() != QCanBusDevice::ConnectedState) {
+    lastError_ = d->errorString().isEmpty() ? QStringLiteral("not connected") : d->errorString();
+    Release();
+    return false;
+  }
+  QObject::connect(d, &QCanBusDevice::framesReceived, this, &TCanChannel::FramesReceived);
+  QObject::connect(d, &QCanBusDevice::stateChanged, this, [this, d](QCanBusDevice::CanBusDeviceState s) {
+    // The bus went away under us (interface removed, server gone): closed.
+    if (s == QCanBusDevice::UnconnectedState && device_ == d) Release();
+  });
+  return true;
+}
+
+void TQtCanChannel::Close() { Release(); }
+
+bool TQtCanChannel::IsOpen() const {
+  return device_ && device_->state() == QCanBusDevice::ConnectedState;
+}
+
+bool TQtCanChannel::SetBitrate(int bitrate) {
+  if (!device_) {
+    bitrate_ = bitrate;
+    return true;
+  }
+  return Open(bitrate);
+}
+
+bool TQtCanChannel::Write(const TCanFrame &frame) {
+  if (!IsOpen()) return false;
+  const int length = frame.Length > 8 ? 8 : frame.Length;
+  QCanBusFrame f;
+  f.setFrameId(MaskedId(frame));
+  f.setExtendedFrameFormat(frame.Extended);
+  f.setPayload(QByteArray(reinterpret_cast<const char *>(frame.Data), length));
+  return device_->writeFrame(f);
+}
+
+qint64 TQtCanChannel::FramesWaiting() const { return device_ ? device_->framesAvailable() : 0; }
+
+bool TQtCanChannel::Take(TCanFrame &frame) {
+  while (device_ && device_->framesAvailable() > 0) {
+    const QCanBusFrame f = device_->readFrame();
+    // Only classic data frames are replies; error, remote and CAN FD frames (more
+    // than 8 data bytes) are dropped.
+    if (f.frameType() != QCanBusFrame::DataFrame || f.hasFlexibleDataRateFormat()) continue;
+    const QByteArray payload = f.payload();
+    if (payload.size() > 8) continue;
+    frame = TCanFrame{};
+    frame.Id = f.frameId();
+    frame.Extended = f.hasExtendedFrameFormat();
+    frame.Length = uint8_t(payload.size());
+    for (qsizetype i = 0; i < payload.size(); ++i) frame.Data[i] = uint8_t(payload[i]);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------
+// Fake layer
+
+bool TFakeCanChannel::Open(int bitrate) {
+  if (open_) Close();
+  bitrate_ = bitrate;
+  Log << QStringLiteral("open %1").arg(bitrate);
+  if (FailOpen) return false;
+  open_ = true;
+  return true;
+}
+
+void TFakeCanChannel::Close() {
+  Log << QStringLiteral("close");
+  open_ = false;
+  queue_.clear();
+}
+
+bool TFakeCanChannel::SetBitrate(int bitrate) {
+  bitrate_ = bitrate;
+  Log << QStringLiteral("bitrate %1").arg(bitrate);
+  return true;
+}
+
+void TFakeCanChannel::SetTermination(bool on) {
+  Termination = on;
+  Log << QStringLiteral("termination %1").arg(on ? 1 : 0);
+}
+
+bool TFakeCanChannel::Write(const TCanFrame &frame) {
+  if (!open_) return false;
+  TCanFrame f = frame;
+  f.Id = MaskedId(frame);
+  if (f.Length > 8) f.Length = 8;
+  Sent << f;
+  return true;
+}
+
+bool TFakeCanChannel::Take(TCanFrame &frame) {
+  if (queue_.isEmpty()) return false;
+  frame = queue_.takeFirst();
+  return true;
+}
+
+void TFakeCanChannel::Inject(const TCanFrame &frame) {
+  if (!open_) return;
+  queue_ << frame;
+  emit FramesReceived();
+}
+
+std::unique_ptr<TCanChannel> TFakeCanLayer::CreateChannel(uint8_t kind, int number) {
+  Requests << QStringLiteral("%1:%2").arg(kind).arg(number);
+  if (!Available(kind)) return nullptr;
+  auto c = std::make_unique<TFakeCanChannel>(QStringLiteral("fake:%1:%2").arg(kind).arg(number));
+  Channels << c.get();
+  return c;
+}
+
+// ---------------------------------------------------------------------------------
+
+bool TCanLibraryProbes::FtdiAvailable() const { return ftdi_.Available(); }
+
+void TCanChannelDeleter::operator()(TCanChannel *c) const {
+  if (!c) return;
+  QObject::disconnect(c, nullptr, nullptr, nullptr);
+  if (c->IsOpen()) c->Close();
+  c->deleteLater();
+}
