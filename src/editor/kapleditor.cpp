@@ -1,0 +1,173 @@
+#include "editor/kapleditor.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QStringDecoder>
+
+#include "editor/kapllexer.h"
+
+QColor ColourFromNumber(int colour) {
+  return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
+
+namespace {
+// Gutter margins: marks of executable lines and breakpoints at the left edge, the
+// current-line arrow in its own column beside them, then the line numbers.
+constexpr int MarginMarks = 0, MarginCurrent = 1, MarginNumbers = 2;
+constexpr int GlyphSize = 12;
+
+QPixmap Glyph(int mark) {
+  QPixmap pm(GlyphSize, GlyphSize);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  switch (mark) {
+  case TKAPLEditor::mkExecutable: // small blue dot: an instruction was assembled here
+    p.setPen(QColor(0, 0, 128));
+    p.setBrush(QColor(80, 120, 220));
+    p.drawEllipse(QRectF(3.5, 3.5, 5, 5));
+    break;
+  case TKAPLEditor::mkBreakpoint: // red disc
+    p.setPen(QColor(128, 0, 0));
+    p.setBrush(QColor(230, 30, 30));
+    p.drawEllipse(QRectF(1.5, 1.5, 9, 9));
+    break;
+  case TKAPLEditor::mkCurrentLine: { // green arrow
+    p.setPen(QColor(0, 90, 0));
+    p.setBrush(QColor(40, 180, 40));
+    const QPointF pts[] = {{1, 3.5}, {6, 3.5}, {6, 0.5}, {11.5, 6}, {6, 11.5}, {6, 8.5}, {1, 8.5}};
+    p.drawPolygon(pts, 7);
+    break;
+  }
+  }
+  return pm;
+}
+} // namespace
+
+TKAPLEditor::TKAPLEditor(QWidget *parent) : QsciScintilla(parent) {
+  LexerKAPL = new TKAPLLexer(this);
+  setLexer(LexerKAPL);
+  setUtf8(true);
+  // The tab key inserts a tab character; indentation uses tabs too.
+  setIndentationsUseTabs(true);
+  setTabIndents(false);
+  setBackspaceUnindents(false);
+  setAutoIndent(false);
+  setTabWidth(8);
+  setEdgeMode(EdgeNone);
+  setWrapMode(WrapNone);
+  setEolMode(EolUnix);
+  setCaretLineVisible(false);
+  setBraceMatching(NoBraceMatch);
+  setAutoCompletionSource(AcsNone);
+
+  setMarginType(MarginMarks, SymbolMargin);
+  setMarginWidth(MarginMarks, GlyphSize + 4);
+  setMarginMarkerMask(MarginMarks, (1 << mkExecutable) | (1 << mkBreakpoint));
+  setMarginSensitivity(MarginMarks, true);
+  setMarginType(MarginCurrent, SymbolMargin);
+  setMarginWidth(MarginCurrent, GlyphSize + 2);
+  setMarginMarkerMask(MarginCurrent, 1 << mkCurrentLine);
+  setMarginSensitivity(MarginCurrent, true);
+  setMarginType(MarginNumbers, NumberMargin);
+  setMarginWidth(MarginNumbers, QStringLiteral("00000"));
+  setMarginMarkerMask(MarginNumbers, 0);
+  setMarginsBackgroundColor(QColor(240, 240, 240));
+  markerDefine(Glyph(mkExecutable), mkExecutable);
+  markerDefine(Glyph(mkBreakpoint), mkBreakpoint);
+  markerDefine(Glyph(mkCurrentLine), mkCurrentLine);
+  markerDefine(Background, mkHighlight);
+  // The highlighted line: a background marker for the colour and an indicator that
+  // draws its text white.
+  indicatorDefine(TextColorIndicator, HighlightIndicator);
+  setIndicatorForegroundColor(Qt::white, HighlightIndicator);
+  SendScintilla(SCI_INDICSETUNDER, HighlightIndicator, long(false));
+  connect(this, &QsciScintilla::marginClicked, this,
+          [this](int, int line, Qt::KeyboardModifiers) { emit GutterClicked(line + 1); });
+  connect(this, &QsciScintilla::cursorPositionChanged, this, [this](int, int) { emit StatusChanged(); });
+}
+
+void TKAPLEditor::LoadText(const QByteArray &bytes) {
+  auto decoder = QStringDecoder(QStringDecoder::Utf8);
+  QString text = decoder.decode(bytes);
+  Latin1 = decoder.hasError();
+  if (Latin1) text = QString::fromLatin1(bytes);
+  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  const qsizetype nl = text.indexOf(QLatin1Char('\n'));
+  if (nl > 0 && text[nl - 1] == QLatin1Char('\r')) setEolMode(EolWindows);
+  else if (nl < 0 && text.contains(QLatin1Char('\r'))) setEolMode(EolMac);
+  else setEolMode(EolUnix);
+  setText(text);
+  SendScintilla(SCI_EMPTYUNDOBUFFER);
+  ShownLine = -1;
+}
+
+QByteArray TKAPLEditor::SavedBytes() const { return Latin1 ? text().toLatin1() : text().toUtf8(); }
+
+void TKAPLEditor::ShowHighlight(int line, int colour) {
+  markerDeleteAll(mkHighlight);
+  clearIndicatorRange(0, 0, lines(), 0, HighlightIndicator);
+  ShownLine = -1;
+  if (line < 1 || line > lines()) return;
+  setMarkerBackgroundColor(ColourFromNumber(colour), mkHighlight);
+  markerAdd(line - 1, mkHighlight);
+  fillIndicatorRange(line - 1, 0, line, 0, HighlightIndicator);
+  ShownLine = line;
+}
+
+void TKAPLEditor::ClearGutterMarks() {
+  markerDeleteAll(mkExecutable);
+  markerDeleteAll(mkBreakpoint);
+  markerDeleteAll(mkCurrentLine);
+}
+
+void TKAPLEditor::SetGutterMark(int line, TGutterMark mark) {
+  if (line < 1 || line > lines()) return;
+  markerDelete(line - 1, mkExecutable);
+  markerDelete(line - 1, mkBreakpoint);
+  if (mark == gmExecutable) markerAdd(line - 1, mkExecutable);
+  else if (mark == gmBreakpoint) markerAdd(line - 1, mkBreakpoint);
+  else if (mark == gmCurrentLine) SetCurrentLineMark(line);
+}
+
+void TKAPLEditor::SetCurrentLineMark(int line) {
+  markerDeleteAll(mkCurrentLine);
+  if (line >= 1 && line <= lines()) markerAdd(line - 1, mkCurrentLine);
+}
+
+int TKAPLEditor::CaretColumn() const {
+  const long pos = const_cast<TKAPLEditor *>(this)->SendScintilla(SCI_GETCURRENTPOS);
+  return int(const_cast<TKAPLEditor *>(this)->SendScintilla(SCI_GETCOLUMN, pos)) + 1;
+}
+
+int TKAPLEditor::CaretLine() const {
+  int line = 0, index = 0;
+  getCursorPosition(&line, &index);
+  return line + 1;
+}
+
+void TKAPLEditor::keyPressEvent(QKeyEvent *e) {
+  switch (e->key()) {
+  case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta:
+  case Qt::Key_AltGr: case Qt::Key_Pause: case Qt::Key_CapsLock: case Qt::Key_NumLock:
+  case Qt::Key_ScrollLock:
+    break;
+  default:
+    emit HighlightRemovalRequested();
+  }
+  QsciScintilla::keyPressEvent(e);
+  if (e->key() == Qt::Key_Insert) emit StatusChanged();
+}
+
+void TKAPLEditor::mousePressEvent(QMouseEvent *e) {
+  emit HighlightRemovalRequested();
+  QsciScintilla::mousePressEvent(e);
+}
+
+void TKAPLEditor::contextMenuEvent(QContextMenuEvent *e) {
+  if (ContextMenu) ContextMenu->exec(e->globalPos());
+  e->accept();
+}

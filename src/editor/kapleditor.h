@@ -1,0 +1,69 @@
+#pragma once
+// The source editor of one tab: KAPL colouring, tabs inserted by the tab key, no right
+// margin line, a gutter for the debugger's marks and line numbers, and the line
+// highlight that shows an assembler error or the debugger's current line.
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QPointer>
+
+#include "editor/editorservices.h"
+
+#include <QMenu>
+class TKAPLLexer;
+
+class TKAPLEditor : public QsciScintilla {
+  Q_OBJECT
+public:
+  explicit TKAPLEditor(QWidget *parent = nullptr);
+
+  TKAPLLexer *Lexer() const { return LexerKAPL; }
+
+  // The text as read from or written to a file.  Files are read as UTF-8 when they are
+  // valid UTF-8 and as Latin-1 otherwise, and written back in the encoding they were
+  // read in; the line-end convention of the file is kept for new lines.
+  void LoadText(const QByteArray &bytes);
+  QByteArray SavedBytes() const;
+
+  // The highlighted line: drawn white on the colour (a colour number with red in the
+  // low byte, see THighlightColour); line is 1-based, -1 removes the highlight.
+  void ShowHighlight(int line, int colour);
+  int HighlightShown() const { return ShownLine; }
+
+  // Debugger marks (1-based lines).
+  void ClearGutterMarks();
+  void SetGutterMark(int line, TGutterMark mark);
+  void SetCurrentLineMark(int line);
+  // Marker numbers by mark, for tests and the debugger's own checks.
+  static constexpr int mkExecutable = 0, mkCurrentLine = 1, mkBreakpoint = 3, mkHighlight = 5;
+  static constexpr int HighlightIndicator = 9;
+
+  // Caret position for the status bar, both 1-based; the column counts tab stops.
+  int CaretColumn() const;
+  int CaretLine() const;
+
+  // The context menu shown on a right click; nullptr shows none.
+  void SetContextMenu(QMenu *menu) { ContextMenu = menu; }
+
+signals:
+  // Any key but the modifier and lock keys, or any mouse button pressed in the editor.
+  void HighlightRemovalRequested();
+  // A click in the debugger's gutter on a 1-based line.
+  void GutterClicked(int line);
+  // Caret moved or the insert/overwrite mode changed.
+  void StatusChanged();
+
+protected:
+  void keyPressEvent(QKeyEvent *e) override;
+  void mousePressEvent(QMouseEvent *e) override;
+  void contextMenuEvent(QContextMenuEvent *e) override;
+
+private:
+  TKAPLLexer *LexerKAPL = nullptr;
+  QPointer<QMenu> ContextMenu;
+  int ShownLine = -1;
+  bool Latin1 = false;
+};
+
+// Colour number (red in the low byte, then green, then blue) to a colour.
+QColor ColourFromNumber(int colour);

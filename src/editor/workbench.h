@@ -1,0 +1,38 @@
+#pragma once
+// TWorkbench puts the running workbench together: the application-wide message box and
+// dialog services, the main window, and the commands of the subsystems plugged into
+// its menus.  A program's main creates the application object, then one TWorkbench,
+// shows it and runs the event loop; tests build the same workbench with scripted
+// services.
+
+#include <QStringList>
+
+#include <memory>
+
+#include "editor/feditor.h"
+
+class TWidgetDialogService;
+class TWidgetMessageService;
+
+class TWorkbench {
+public:
+  // arguments: the command line after the program name.  With null services the
+  // widget implementations are used.
+  explicit TWorkbench(const QStringList &arguments, TMessageService *messages = nullptr,
+                      TDialogService *dialogs = nullptr, const QString &settingsFile = QString());
+  ~TWorkbench();
+  TWorkbench(const TWorkbench &) = delete;
+  TWorkbench &operator=(const TWorkbench &) = delete;
+
+  TFEditor &MainWindow() { return *Main; }
+  TMessageService &Messages() { return *MessagesUsed; }
+
+private:
+  void InstallCommands();
+
+  std::unique_ptr<TWidgetMessageService> OwnMessages;
+  std::unique_ptr<TWidgetDialogService> OwnDialogs;
+  TMessageService *MessagesUsed = nullptr;
+  TDialogService *DialogsUsed = nullptr;
+  std::unique_ptr<TFEditor> Main;
+};
