@@ -250,7 +250,7 @@ private:
   double instructionBudget_ = 0;
 
   // Interrupts.
-  struct InterruptSave { int Pc; bool Waiting; qint64 WaitStart; bool Zero; int Compare; };
+  struct InterruptSave { int Pc; bool Waiting; qint64 WaitStart; bool Zero; int Compare; int32_t Acc; int32_t X; };
   std::array<int, 256> vectors_{};
   std::array<bool, 256> enabled_{};
   std::array<bool, 256> pendingIrq_{};
