@@ -6,6 +6,7 @@
 
 #include "lang/asmfiles.h"
 #include "lang/assembler.h"
+#include "lang/disassembler.h"
 #include "scripteddialogs.h"
 
 namespace {
@@ -638,6 +639,34 @@ private slots:
     r = WriteAssemblyOutput(a, names, {false, false, true, false}, &dialogs, &dialogs, {}, when);
     dialogs.VerifyAllAnswered();
     QVERIFY(r.BinaryFailed);
+  }
+
+  // Assembling, disassembling and assembling again gives the same binary for the
+  // programs that use every instruction, labels and includes.
+  void roundTrip_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("all instructions") << "all_instructions.kpl";
+    QTest::newRow("expressions") << "expressions.kpl";
+  }
+  void roundTrip() {
+    QFETCH(QString, source);
+    TCwdGuard cwd;
+    QDir::setCurrent(QStringLiteral(KAPL_TEST_DATA));
+    TAssemblerOptions opt;
+    opt.IncludePath = {QStringLiteral(KAPL_TEST_DATA "/include")};
+    TIncludeSource disk;
+    TAssembler first(opt);
+    first.Run(disk.ReadFile(source), -1, source);
+    std::vector<TInstructionWord> words;
+    for (const TInstruction &i : first.AssembledProgram) words.push_back(i.Code);
+    int asked = 0;
+    const TDisassembly d = Disassemble(words, DisassemblyHeaderLine(QDateTime::currentDateTime()),
+                                       [&](const QString &) { ++asked; return dcIgnore; });
+    QVERIFY(!d.Aborted);
+    QCOMPARE(d.Errors, asked);
+    TAssembler second;
+    second.Run(d.Lines, 0);
+    QCOMPARE(BinaryFileBytes(second.AssembledProgram).toHex(' '), BinaryFileBytes(first.AssembledProgram).toHex(' '));
   }
 
   // Golden files: every data/*.kpl assembled with data/ as the working directory

@@ -1,0 +1,173 @@
+// The command-line assembler: options, exit status, error lines, written files and
+// the disassembly, run as a separate process.
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString Data = QStringLiteral(KAPL_TEST_DATA);
+
+struct TResult {
+  int Exit = -1;
+  QString Out, Err;
+};
+
+TResult Run(const QStringList &args, const QString &workDir = QString()) {
+  QProcess p;
+  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+  p.start(QStringLiteral(KAPL_BINARY_DIR "/apps/kapl-asm/kapl-asm"), args);
+  TResult r;
+  if (!p.waitForFinished(60000)) return r;
+  r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+  r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
+  r.Err = QString::fromLocal8Bit(p.readAllStandardError());
+  return r;
+}
+
+QByteArray ReadBytes(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteText(const QString &path, const QByteArray &text) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(text);
+}
+
+} // namespace
+
+class TestKaplAsm : public QObject {
+  Q_OBJECT
+
+private slots:
+  void help() {
+    const TResult r = Run({"--help"});
+    QCOMPARE(r.Exit, 0);
+    for (const char *option : {"-I DIR", "--no-stop", "--bin FILE", "--sym FILE", "--disassemble",
+                               "--ignore-errors", "--no-header", "FILE:LINE: error: MESSAGE"})
+      QVERIFY2(r.Out.contains(QLatin1String(option)), option);
+  }
+
+  void usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no input") << QStringList{};
+    QTest::newRow("unknown option") << QStringList{"--frobnicate", "x.kpl"};
+    QTest::newRow("two inputs") << QStringList{"a.kpl", "b.kpl"};
+    QTest::newRow("-I without folder") << QStringList{"x.kpl", "-I"};
+    QTest::newRow("disassemble with --bin") << QStringList{"--disassemble", "--bin", "x", "y.bin"};
+  }
+  void usageErrors() {
+    QFETCH(QStringList, args);
+    const TResult r = Run(args);
+    QCOMPARE(r.Exit, 2);
+    QVERIFY(r.Err.startsWith("kapl-asm: "));
+  }
+
+  // Assembling the golden program writes the golden binary and a symbol file with
+  // the same labels (the time in its first line differs).
+  void writesFiles() {
+    QTemporaryDir tmp;
+    const QString bin = tmp.filePath("p.bin"), sym = tmp.filePath("p.sym");
+    const TResult r = Run({"-I", Data + "/include", "--bin", bin, "--sym", sym, Data + "/all_instructions.kpl"});
+    QCOMPARE(r.Exit, 0);
+    QCOMPARE(r.Err, QString());
+    QCOMPARE(ReadBytes(bin), ReadBytes(Data + "/all_instructions.bin"));
+    const QByteArray got = ReadBytes(sym), expected = ReadBytes(Data + "/all_instructions.sym");
+    QVERIFY(got.startsWith("KAPL Symbol File (p.sym   "));
+    QCOMPARE(got.mid(got.indexOf("\r\n")), expected.mid(expected.indexOf("\r\n")));
+  }
+
+  // Errors name the file holding the line and the 1-based line; no file is written.
+  void errorLine() {
+    QTemporaryDir tmp;
+    const QString bin = tmp.filePath("e.bin");
+    TResult r = Run({"-I" + Data + "/include", "--bin", bin, Data + "/err_include_nested.kpl"});
+    QCOMPARE(r.Exit, 1);
+    QCOMPARE(r.Err, Data + "/include/inner_bad.kpl:2: error: Parameter out of range\n");
+    QVERIFY(!QFile::exists(bin));
+    r = Run({"err_syntax_label.kpl"}, Data);
+    QCOMPARE(r.Exit, 1);
+    QCOMPARE(r.Err, QString("err_syntax_label.kpl:3: error: Syntax error\n"));
+  }
+
+  // Arithmetic faults and unreadable input exit with status 2 and the fault.
+  void faults() {
+    TResult r = Run({Data + "/err_fault_division.kpl"});
+    QCOMPARE(r.Exit, 2);
+    QCOMPARE(r.Err, QString("kapl-asm: fault: Floating point division by zero\n"));
+    r = Run({Data + "/no_such_file.kpl"});
+    QCOMPARE(r.Exit, 2);
+    QVERIFY(r.Err.contains("no_such_file.kpl"));
+    QTemporaryDir tmp;
+    r = Run({"--bin", tmp.filePath("no/dir/x.bin"), Data + "/expressions.kpl"});
+    QCOMPARE(r.Exit, 2);
+    QVERIFY(r.Err.contains("The binary file could not be written!"));
+  }
+
+  // Include folders: -I folders in order, then the source's folder; not the working
+  // directory.  --no-stop leaves the program as written.
+  void includeOrderAndStop() {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    WriteText(root + "/src/main.kpl", "#include part.kpl\n#INCLUDE srconly.kpl\n");
+    WriteText(root + "/src/srconly.kpl", "ROL 0, 7\n");
+    WriteText(root + "/i1/PART.kpl", "ROR 0, 1\n");
+    WriteText(root + "/i2/part.kpl", "ROR 0, 2\n");
+    WriteText(root + "/cwd/cwdonly.kpl", "ROR 0, 3\n");
+    WriteText(root + "/src/usecwd.kpl", "#INCLUDE cwdonly.kpl\n");
+    const QString bin = root + "/out.bin";
+    TResult r = Run({"-I", root + "/i2", "-I", root + "/i1", "--bin", bin, root + "/src/main.kpl"});
+    QCOMPARE(r.Exit, 0);
+    QCOMPARE(ReadBytes(bin).toHex(' '), QByteArray("01 00 00 00 00 00 02 03 02 00 00 00 00 00 07 09 "
+                                                   "1c 00 00 00 00 00 00 1c"));
+    r = Run({"--no-stop", "-I" + root + "/i1", "--bin", bin, root + "/src/main.kpl"});
+    QCOMPARE(r.Exit, 0);
+    QCOMPARE(ReadBytes(bin).toHex(' '), QByteArray("01 00 00 00 00 00 01 02 02 00 00 00 00 00 07 09"));
+    r = Run({root + "/src/usecwd.kpl"}, root + "/cwd");
+    QCOMPARE(r.Exit, 1);
+    QCOMPARE(r.Err, root + "/src/usecwd.kpl:1: error: Include file not found\n");
+  }
+
+  // The disassembly text, with and without the header; undecodable words stop the
+  // run unless --ignore-errors is given.
+  void disassemble() {
+    TResult r = Run({"--disassemble", "--no-header", Data + "/expressions.bin"});
+    QCOMPARE(r.Exit, 0);
+    QStringList lines = r.Out.split('\n');
+    QCOMPARE(lines.first(), QString("          ROR 0, 10"));
+    r = Run({"--disassemble", Data + "/expressions.bin"});
+    QCOMPARE(r.Exit, 0);
+    QVERIFY(r.Out.startsWith("//KAPL disassembly at "));
+
+    // The golden program holds a CODEB word that does not decode.
+    r = Run({"--disassemble", Data + "/all_instructions.bin"});
+    QCOMPARE(r.Exit, 1);
+    QVERIFY2(r.Err.contains(": error: "), qPrintable(r.Err));
+    QCOMPARE(r.Out, QString());
+    r = Run({"--disassemble", "--ignore-errors", "--no-header", Data + "/all_instructions.bin"});
+    QCOMPARE(r.Exit, 0);
+    QVERIFY(r.Err.contains(": warning: "));
+    QVERIFY(r.Out.contains("CODEB $04, $03, $00, $00, $00, $00, $01"));
+
+    // Round trip through files.
+    QTemporaryDir tmp;
+    WriteText(tmp.filePath("again.kpl"), r.Out.toLocal8Bit());
+    const TResult again = Run({"--bin", tmp.filePath("again.bin"), tmp.filePath("again.kpl")});
+    QCOMPARE(again.Exit, 0);
+    QCOMPARE(ReadBytes(tmp.filePath("again.bin")), ReadBytes(Data + "/all_instructions.bin"));
+
+    WriteText(tmp.filePath("odd.bin"), "1234567");
+    r = Run({"--disassemble", tmp.filePath("odd.bin")});
+    QCOMPARE(r.Exit, 2);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestKaplAsm)
+#include "test_kaplasm.moc"
