@@ -76,6 +76,11 @@ TKAPLEditor::TKAPLEditor(QWidget *parent) : QsciScintilla(parent) {
   setMarginWidth(MarginNumbers, QStringLiteral("00000"));
   setMarginMarkerMask(MarginNumbers, 0);
   setMarginsBackgroundColor(QColor(240, 240, 240));
+  setMarginsForegroundColor(QColor(110, 110, 110));
+  setMarginsFont(LexerKAPL->defaultFont(TKAPLLexer::stDefault));
+  // The horizontal scroll bar follows the longest line instead of a fixed width.
+  SendScintilla(SCI_SETSCROLLWIDTH, 1);
+  SendScintilla(SCI_SETSCROLLWIDTHTRACKING, long(true));
   markerDefine(Glyph(mkExecutable), mkExecutable);
   markerDefine(Glyph(mkBreakpoint), mkBreakpoint);
   markerDefine(Glyph(mkCurrentLine), mkCurrentLine);

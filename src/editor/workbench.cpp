@@ -26,4 +26,11 @@ TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
 
 TWorkbench::~TWorkbench() = default;
 
-void TWorkbench::InstallCommands() {}
+void TWorkbench::InstallCommands() {
+  TFEditor &w = *Main;
+  // Assemble: the main file, or the active tab without one.
+  AsmEnv.reset(new TAssemblerEnvironment{w.EditorServices(), w.Settings(), w.Messages(), w.Dialogs(), &w, {}});
+  w.InstallCommand(QStringLiteral("Assemble"), [this, &w] {
+    AssembleCommand(*AsmEnv, w.AssembledProgram, w.ProgramLength);
+  });
+}

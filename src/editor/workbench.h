@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "editor/feditor.h"
+#include "lang/ui/formassembler.h"
 
 class TWidgetDialogService;
 class TWidgetMessageService;
@@ -35,4 +36,5 @@ private:
   TMessageService *MessagesUsed = nullptr;
   TDialogService *DialogsUsed = nullptr;
   std::unique_ptr<TFEditor> Main;
+  std::unique_ptr<TAssemblerEnvironment> AsmEnv;
 };
