@@ -158,24 +158,34 @@ std::optional<QByteArray> TVirtualModule::HandleCommand(QByteArrayView data) {
   return Answer(reinterpret_cast<const uint8_t *>(data.data()));
 }
 
-void TVirtualModule::Submit(QByteArrayView frame) { Queue(HandleDatagram(frame)); }
-void TVirtualModule::SubmitCommand(QByteArrayView data) { Queue(HandleCommand(data)); }
+void TVirtualModule::Submit(QByteArrayView frame, quintptr tag) { Queue(HandleDatagram(frame), tag); }
+void TVirtualModule::SubmitCommand(QByteArrayView data, quintptr tag) { Queue(HandleCommand(data), tag); }
 
-void TVirtualModule::Queue(std::optional<QByteArray> reply) {
+void TVirtualModule::Queue(std::optional<QByteArray> reply, quintptr tag) {
   if (!reply) return;
-  pending_.push_back({clock_.NowMs() + ReplyDelayMs(), *reply});
+  // Replies keep their order even when the delay changes in between.
+  const qint64 due = std::max(clock_.NowMs() + ReplyDelayMs(), pending_.empty() ? 0 : pending_.back().Due);
+  pending_.push_back({due, *reply, tag});
   // Replies that are due now still go out from the event loop, as from a wire.
-  QTimer::singleShot(0, this, [this] {
-    const qint64 now = clock_.NowMs();
-    while (!pending_.empty() && pending_.front().Due <= now) {
-      QByteArray r = pending_.front().Reply;
-      pending_.pop_front();
-      emit ReplyReady(r);
-    }
-  });
+  QTimer::singleShot(0, this, [this] { DeliverDue(); });
+  WakeTicker();
+}
+
+void TVirtualModule::DeliverDue() {
+  const qint64 now = clock_.NowMs();
+  while (!pending_.empty() && pending_.front().Due <= now) {
+    const Pending p = pending_.front();
+    pending_.pop_front();
+    emit ReplyReady(p.Reply, p.Tag);
+  }
 }
 
 std::optional<QByteArray> TVirtualModule::Answer(const uint8_t data[8]) {
+  // A module whose ticker sleeps has done nothing since: its time catches up at once.
+  if (Idle() && clock_.NowMs() > lastMs_) {
+    uptimeMs_ += clock_.NowMs() - lastMs_;
+    lastMs_ = clock_.NowMs();
+  }
   if (faults_.Silent) return std::nullopt;
   const uint8_t cmd = data[0];
   if (faults_.RefuseStatus != 0 && faults_.RefuseCount != 0 &&
@@ -183,7 +193,9 @@ std::optional<QByteArray> TVirtualModule::Answer(const uint8_t data[8]) {
     if (faults_.RefuseCount > 0) --faults_.RefuseCount;
     return Finish(Reply(faults_.RefuseStatus, cmd, 0), cmd);
   }
-  return Finish(Execute(data), cmd);
+  auto reply = Finish(Execute(data), cmd);
+  WakeTicker();
+  return reply;
 }
 
 std::optional<QByteArray> TVirtualModule::Finish(QByteArray reply, uint8_t) {
@@ -942,17 +954,26 @@ void TVirtualModule::TickMs() {
   }
 }
 
+bool TVirtualModule::Idle() const { return state_ != asRunning && !AnyMotorMoving(); }
+
 void TVirtualModule::Advance() {
   const qint64 now = clock_.NowMs();
   while (lastMs_ < now) {
+    if (Idle()) {
+      // Nothing moves: time passes in one step.
+      uptimeMs_ += now - lastMs_;
+      lastMs_ = now;
+      break;
+    }
     ++lastMs_;
     TickMs();
   }
-  while (!pending_.empty() && pending_.front().Due <= now) {
-    QByteArray r = pending_.front().Reply;
-    pending_.pop_front();
-    emit ReplyReady(r);
-  }
+  DeliverDue();
+  if (ticker_ && ticker_->isActive() && Idle() && pending_.empty()) ticker_->stop();
+}
+
+void TVirtualModule::WakeTicker() {
+  if (ticking_ && ticker_ && !ticker_->isActive() && (!Idle() || !pending_.empty())) ticker_->start();
 }
 
 void TVirtualModule::StartTicking(int intervalMs) {
@@ -961,10 +982,12 @@ void TVirtualModule::StartTicking(int intervalMs) {
     ticker_->setTimerType(Qt::PreciseTimer);
     connect(ticker_, &QTimer::timeout, this, &TVirtualModule::Advance);
   }
+  ticking_ = true;
   ticker_->start(std::max(1, intervalMs));
 }
 
 void TVirtualModule::StopTicking() {
+  ticking_ = false;
   if (ticker_) ticker_->stop();
 }
 
@@ -1017,6 +1040,7 @@ void TVirtualModule::PowerUp() {
     skipBreakpointOnce_ = false;
   }
   emit StateChanged();
+  WakeTicker();
 }
 
 int32_t TVirtualModule::UserVariable(int n) const { return n >= 0 && n < 256 ? userVars_[size_t(n)] : 0; }

@@ -124,9 +124,10 @@ public:
   // Command without address and checksum (at least 8 bytes: command, type,
   // motor/bank, value, eighth byte).  Returns the 9-byte reply or nothing.
   std::optional<QByteArray> HandleCommand(QByteArrayView data);
-  // Asynchronous forms: the reply is emitted by ReplyReady after ReplyDelayMs().
-  void Submit(QByteArrayView frame);
-  void SubmitCommand(QByteArrayView data);
+  // Asynchronous forms: the reply is emitted by ReplyReady after ReplyDelayMs(),
+  // carrying tag, so that each front-end sharing the module picks its own replies.
+  void Submit(QByteArrayView frame, quintptr tag = 0);
+  void SubmitCommand(QByteArrayView data, quintptr tag = 0);
   // Latency plus the fault delay.
   int ReplyDelayMs() const { return identity_.LatencyMs + faults_.DelayMs; }
   // Whether a byte-stream datagram with this address byte is for this module.
@@ -144,7 +145,9 @@ public:
   // ---- Time ----
   // Runs motion, program, interrupts and the reply queue up to the clock's present.
   void Advance();
-  // Advance() from a QTimer every intervalMs (real-time operation).
+  // Advance() from a QTimer every intervalMs (real-time operation).  The timer
+  // sleeps while the module has nothing to do (no program running, no motor moving,
+  // no reply waiting) and wakes with the next command, so an idle module costs no CPU.
   void StartTicking(int intervalMs = 1);
   void StopTicking();
 
@@ -182,20 +185,23 @@ public:
   void RaiseErrorFlag(int bit);   // e.g. an external alarm (bit 1) for tests
 
 signals:
-  // An asynchronous reply is due (Submit, SubmitCommand).
-  void ReplyReady(const QByteArray &reply);
+  // An asynchronous reply is due (Submit, SubmitCommand with this tag).
+  void ReplyReady(const QByteArray &reply, quintptr tag);
   // The program state changed (run, stop, breakpoint, end); for displays.
   void StateChanged();
 
 private:
   struct Motor;
-  struct Pending { qint64 Due; QByteArray Reply; };
+  struct Pending { qint64 Due; QByteArray Reply; quintptr Tag; };
 
   std::optional<QByteArray> Answer(const uint8_t data[8]);
   std::optional<QByteArray> Finish(QByteArray reply, uint8_t command);
   QByteArray Execute(const uint8_t data[8]);
   QByteArray Reply(uint8_t status, uint8_t command, int32_t value) const;
-  void Queue(std::optional<QByteArray> reply);
+  void Queue(std::optional<QByteArray> reply, quintptr tag);
+  void DeliverDue();
+  bool Idle() const;
+  void WakeTicker();
 
   // Interpreter.
   struct Outcome { uint8_t Status = vsOk; int32_t Value = 0; };
@@ -223,6 +229,7 @@ private:
   TVirtualModuleIdentity identity_;
   TVirtualModuleFaults faults_;
   QTimer *ticker_ = nullptr;
+  bool ticking_ = false;
   qint64 lastMs_ = 0;
   qint64 uptimeMs_ = 0;
   std::deque<Pending> pending_;
