@@ -188,30 +188,35 @@ bool TQtCanChannel::Take(TCanFrame &frame) {
 // ---------------------------------------------------------------------------------
 // Fake layer
 
+void TFakeCanChannel::Note(const QString &entry) {
+  Log << entry;
+  if (LayerLog) *LayerLog << name_.mid(5) + QLatin1Char(' ') + entry;
+}
+
 bool TFakeCanChannel::Open(int bitrate) {
   if (open_) Close();
   bitrate_ = bitrate;
-  Log << QStringLiteral("open %1").arg(bitrate);
+  Note(QStringLiteral("open %1").arg(bitrate));
   if (FailOpen) return false;
   open_ = true;
   return true;
 }
 
 void TFakeCanChannel::Close() {
-  Log << QStringLiteral("close");
+  Note(QStringLiteral("close"));
   open_ = false;
   queue_.clear();
 }
 
 bool TFakeCanChannel::SetBitrate(int bitrate) {
   bitrate_ = bitrate;
-  Log << QStringLiteral("bitrate %1").arg(bitrate);
+  Note(QStringLiteral("bitrate %1").arg(bitrate));
   return true;
 }
 
 void TFakeCanChannel::SetTermination(bool on) {
   Termination = on;
-  Log << QStringLiteral("termination %1").arg(on ? 1 : 0);
+  Note(QStringLiteral("termination %1").arg(on ? 1 : 0));
 }
 
 bool TFakeCanChannel::Write(const TCanFrame &frame) {
@@ -220,6 +225,7 @@ bool TFakeCanChannel::Write(const TCanFrame &frame) {
   f.Id = MaskedId(frame);
   if (f.Length > 8) f.Length = 8;
   Sent << f;
+  if (OnWrite) OnWrite(f);
   return true;
 }
 
@@ -239,6 +245,9 @@ std::unique_ptr<TCanChannel> TFakeCanLayer::CreateChannel(uint8_t kind, int numb
   Requests << QStringLiteral("%1:%2").arg(kind).arg(number);
   if (!Available(kind)) return nullptr;
   auto c = std::make_unique<TFakeCanChannel>(QStringLiteral("fake:%1:%2").arg(kind).arg(number));
+  c->FailOpen = FailOpen;
+  c->OnWrite = OnWrite;
+  c->LayerLog = &Log;
   Channels << c.get();
   return c;
 }

@@ -42,6 +42,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QCanBusDevice;
@@ -184,12 +185,17 @@ public:
   // Test side.
   bool FailOpen = false;   // Open fails
   QStringList Log;         // "open 250000", "close", "bitrate 500000", "termination 1"
+  QStringList *LayerLog = nullptr; // also gets each entry, prefixed with the name
   QList<TCanFrame> Sent;   // frames written while open
   bool Termination = false;
+  // Called with each frame written while open (after it was recorded in Sent); a
+  // test's responder answers from here.
+  std::function<void(const TCanFrame &)> OnWrite;
   // Queues a received frame and emits FramesReceived (ignored while closed).
   void Inject(const TCanFrame &frame);
 
 private:
+  void Note(const QString &entry);
   QString name_;
   bool open_ = false;
   int bitrate_ = 0;
@@ -203,8 +209,13 @@ public:
   bool Available(uint8_t kind) const override { return !Missing.contains(kind); }
   std::unique_ptr<TCanChannel> CreateChannel(uint8_t kind, int number) override;
   QList<uint8_t> Missing;              // kinds answered as not available
+  bool FailOpen = false;               // channels made from now on fail to open
+  // Given to every channel made from now on.
+  std::function<void(const TCanFrame &)> OnWrite;
   QList<QPointer<TFakeCanChannel>> Channels; // channels made, in order
   QStringList Requests;                // "<kind>:<number>" per CreateChannel call
+  // The operations of all channels made, in order: "<kind>:<number> open 250000".
+  QStringList Log;
   // The channel made last, or nullptr.
   TFakeCanChannel *Last() const { return Channels.isEmpty() ? nullptr : Channels.last(); }
 };

@@ -69,7 +69,7 @@ void TEsdComponent::Open() {
   accepted_.reset();
   if (AcceptAll) accepted_.set();
   accept29_ = false;
-  connect(channel_.get(), &TCanChannel::FramesReceived, this, &TEsdComponent::Drain);
+  connect(channel_.get(), &TCanChannel::FramesReceived, this, &TEsdComponent::FramesArrived);
   enabled_ = true;
 }
 
@@ -111,13 +111,23 @@ bool TEsdComponent::Accepts(uint32_t id) const {
   return id < 2048 && accepted_[id];
 }
 
-void TEsdComponent::Drain() {
-  // Frames are handed over one at a time; a handler may close the net meanwhile.
+void TEsdComponent::FramesArrived() {
+  if (takePosted_) return;
+  takePosted_ = true;
+  QMetaObject::invokeMethod(this, &TEsdComponent::TakeOne, Qt::QueuedConnection);
+}
+
+// One frame per pass of the event loop; frames the filter rejects cost no pass.
+void TEsdComponent::TakeOne() {
+  takePosted_ = false;
   TCanFrame frame;
   while (enabled_ && channel_ && channel_->Take(frame)) {
     const TCANMessage msg = EsdFrameToMessage(frame);
-    if (Accepts(msg.ID)) emit FrameReceived(msg);
+    if (!Accepts(msg.ID)) continue;
+    emit FrameReceived(msg); // may close the net
+    break;
   }
+  if (enabled_ && channel_ && channel_->FramesWaiting() > 0) FramesArrived();
 }
 
 // ---------------------------------------------------------------------------------
@@ -191,14 +201,7 @@ void TZindelTransport::Close() {
 
 bool TZindelTransport::IsOpen() const { return Channel() && Channel()->IsOpen(); }
 
-QString TZindelTransport::OpenErrorText() const {
-  return QStringLiteral("The Zindel card #%1 can not be opened.\r"
-                        "This may be caused by one of the following reasons:\r"
-                        "  *The card is in use by another application.\r"
-                        "  *You do not have sufficient rights to access this card.\r"
-                        "  *The card or its Windows driver is not installed.")
-      .arg(engine_.Settings().ZindelDevice);
-}
+QString TZindelTransport::OpenErrorText() const { return InterfaceErrorText(engine_.Settings(), ckZindel); }
 
 bool TZindelTransport::SendDatagram(uint32_t addr, uint8_t frame[9], bool async) {
   const TGlobalSettings &s = engine_.Settings();
@@ -285,14 +288,7 @@ bool TEsdTransport::Open() {
 
 void TEsdTransport::Close() { esd_.Close(); }
 
-QString TEsdTransport::OpenErrorText() const {
-  return QStringLiteral("The ESD CAN device #%1 can not be opened.\r"
-                        "This may be caused by one of the following reasons:\r"
-                        "  *The device is in use by another application.\r"
-                        "  *You do not have sufficient rights to access this device.\r"
-                        "  *The device or its Windows driver is not installed.")
-      .arg(engine_.Settings().ESD_CANNet);
-}
+QString TEsdTransport::OpenErrorText() const { return InterfaceErrorText(engine_.Settings(), ckEsd); }
 
 bool TEsdTransport::SendDatagram(uint32_t addr, uint8_t frame[9], bool async) {
   const TGlobalSettings &s = engine_.Settings();
@@ -352,15 +348,7 @@ void TKvaserTransport::Close() { ReleaseChannel(); }
 
 bool TKvaserTransport::IsOpen() const { return Channel() && Channel()->IsOpen(); }
 
-QString TKvaserTransport::OpenErrorText() const {
-  return QStringLiteral("The Kvaser CAN device #%1 can not be opened.\r"
-                        "This may be caused by one of the following reasons:\r"
-                        "  *The device is in use by another application.\r"
-                        "  *You do not have sufficient rights to access this device.\r"
-                        "  *The device or its Windows driver is not installed.\r"
-                        "  *USB: first connect the Kvaser interface, then start the KAPL-IDE.")
-      .arg(engine_.Settings().Kvaser_CANChannel);
-}
+QString TKvaserTransport::OpenErrorText() const { return InterfaceErrorText(engine_.Settings(), ckKvaser); }
 
 bool TKvaserTransport::SendDatagram(uint32_t addr, uint8_t frame[9], bool) {
   if (Channel()) Channel()->Write(DatagramFrame(addr, engine_.Settings().Kvaser_CANExtID, frame));
@@ -383,9 +371,17 @@ bool TKvaserTransport::SendBootCommand(const uint8_t *data, uint8_t count) {
 }
 
 void TKvaserTransport::FramesArrived() {
-  // One frame at a time; a handler may close the channel meanwhile.
+  if (takePosted_) return;
+  takePosted_ = true;
+  QMetaObject::invokeMethod(this, &TKvaserTransport::TakeOne, Qt::QueuedConnection);
+}
+
+// One frame per pass of the event loop.
+void TKvaserTransport::TakeOne() {
+  takePosted_ = false;
   TCanFrame frame;
-  while (Channel() && Channel()->Take(frame)) Deliver(frame);
+  if (Channel() && Channel()->Take(frame)) Deliver(frame); // may close the channel
+  if (Channel() && Channel()->FramesWaiting() > 0) FramesArrived();
 }
 
 // ---------------------------------------------------------------------------------

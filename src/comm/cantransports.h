@@ -34,6 +34,11 @@
 //   Frames reach the main thread through the channel's notification; there is no
 //   receive thread to stop when the filter changes.
 //
+// ESD and Kvaser hand received frames to the request engine one per pass of the
+// event loop, as the interfaces deliver them one notification per frame: a request
+// completes with the first reply after it, and a second frame that arrived with it
+// is handled afterwards like any late reply.
+//
 // Kvaser interface
 //   Open: channel Kvaser_CANChannel at the bit/s of Kvaser_CANBaud, bus on.
 //   Datagram: identifier = address, extended when Kvaser_CANExtID (also for
@@ -113,13 +118,15 @@ signals:
   void FrameReceived(const TCANMessage &msg);
 
 private:
-  void Drain();
+  void FramesArrived();
+  void TakeOne();
   void SetFilter(uint32_t id, bool accept);
   TCanLayer &layer_;
   TCanChannelHolder channel_;
   bool enabled_ = false;
   std::bitset<2048> accepted_;
   bool accept29_ = false;
+  bool takePosted_ = false;
 };
 
 // ---- Transports ----
@@ -228,6 +235,8 @@ public:
 
 private:
   void FramesArrived();
+  void TakeOne();
+  bool takePosted_ = false;
 };
 
 // Installs the factories of connection types 1, 6 and 7 on engine.  layer must
