@@ -1,0 +1,122 @@
+// The module search window.
+
+#include "directmode/ui/formsearchmodule.h"
+
+#include "directmode/modulesearch.h"
+#include "directmode/ui/modulesearcher.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTreeWidget>
+
+TFormSearchModule::TFormSearchModule(TRequestEngine &engine, QWidget *parent) : QDialog(parent) {
+  setObjectName("FormSearchModule");
+  setWindowTitle("Search Module");
+  Searcher = new TModuleSearcher(engine, this);
+
+  ListModules = new QTreeWidget(this);
+  ListModules->setObjectName("ListModules");
+  ListModules->setColumnCount(2);
+  ListModules->setHeaderLabels({"Address", "Module Type"});
+  ListModules->setColumnWidth(0, 55);
+  ListModules->setColumnWidth(1, 300);
+  ListModules->setRootIsDecorated(false);
+  ListModules->setSelectionMode(QAbstractItemView::SingleSelection);
+
+  LblSearching = new QLabel("Searching modules, please wait.", this);
+  LblSearching->setObjectName("LblSearching");
+  LblAbort = new QLabel("Click \"Stop\" to abort searching.", this);
+  LblAbort->setObjectName("LblAbort");
+  LblSearching->hide();
+  LblAbort->hide();
+  auto *lblTrying = new QLabel("Trying address:", this);
+  StaticTrying = new QLineEdit(this);
+  StaticTrying->setObjectName("StaticTrying");
+  StaticTrying->setReadOnly(true);
+
+  BtnStart = new QPushButton("&Start", this);
+  BtnStart->setObjectName("BtnStart");
+  BtnClose = new QPushButton("&Close", this);
+  BtnClose->setObjectName("BtnClose");
+
+  auto *lay = new QGridLayout(this);
+  lay->addWidget(ListModules, 0, 0, 1, 3);
+  lay->addWidget(LblSearching, 1, 0, 1, 3);
+  lay->addWidget(LblAbort, 2, 0, 1, 3);
+  lay->addWidget(lblTrying, 3, 0);
+  lay->addWidget(StaticTrying, 3, 1);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(BtnStart);
+  buttons->addWidget(BtnClose);
+  lay->addLayout(buttons, 4, 0, 1, 3);
+  resize(400, 320);
+
+  connect(BtnStart, &QPushButton::clicked, this, &TFormSearchModule::BtnStartClick);
+  connect(BtnClose, &QPushButton::clicked, this, &TFormSearchModule::BtnCloseClick);
+  connect(ListModules, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem *item, QTreeWidgetItem *) { ItemSelected(item); });
+  connect(ListModules, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item, int) { ItemSelected(item); });
+  connect(ListModules, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *, int) { BtnCloseClick(); });
+  connect(Searcher, &TModuleSearcher::Trying, this,
+          [this](int a) { StaticTrying->setText(QString::number(a) + " "); });
+  connect(Searcher, &TModuleSearcher::EntryFound, this, &TFormSearchModule::AddEntry);
+}
+
+bool TFormSearchModule::Searching() const { return Searcher->Searching; }
+
+void TFormSearchModule::BtnStartClick() {
+  if (Searcher->Searching) {
+    Searcher->RequestStop();
+    return;
+  }
+  ListModules->clear();
+  QMetaObject::invokeMethod(this, &TFormSearchModule::SearchModules, Qt::QueuedConnection);
+}
+
+void TFormSearchModule::SearchModules() {
+  if (Searcher->Searching) return;
+  LblSearching->show();
+  LblAbort->show();
+  BtnStart->setText("Stop");
+  const TModuleSearcher::TResult r = Searcher->Run();
+  if (r == TModuleSearcher::srFound && ListModules->topLevelItemCount() > 0)
+    ListModules->setCurrentItem(ListModules->topLevelItem(0));
+  LblSearching->hide();
+  LblAbort->hide();
+  BtnStart->setText("&Start");
+}
+
+void TFormSearchModule::BtnCloseClick() {
+  Searcher->Aborted = true;
+  if (BtnStart->isEnabled()) accept();
+}
+
+void TFormSearchModule::closeEvent(QCloseEvent *e) {
+  Searcher->Aborted = true;
+  QDialog::closeEvent(e);
+}
+
+void TFormSearchModule::AddEntry(const QString &entry) {
+  const int semi = entry.indexOf(';');
+  auto *item = new QTreeWidgetItem(ListModules, QStringList{entry.left(semi), entry.mid(semi + 1)});
+  item->setData(0, Qt::UserRole, entry);
+}
+
+void TFormSearchModule::ItemSelected(QTreeWidgetItem *item) {
+  if (!item) return;
+  const int a = ModuleSearchEntryAddress(item->data(0, Qt::UserRole).toString());
+  if (a >= 0) ModAddr = a;
+}
+
+int ShowModuleSearch(TRequestEngine &engine, QWidget *parent) {
+  TFormSearchModule form(engine, parent);
+  form.exec();
+  return form.ModAddr;
+}
