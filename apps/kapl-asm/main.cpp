@@ -80,7 +80,7 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
     assembler.Run(disk.ReadFile(source), -1, source);
   } catch (const EAsmError &e) {
     const QString file = e.FileName.isEmpty() ? source : e.FileName;
-    Print(stderr, QStringLiteral("%1:%2: error: %3\n").arg(file).arg(e.LineNumber + 1).arg(e.Message));
+    Print(stderr, QStringLiteral("%1:%2: error: %3\n").arg(file, QString::number(e.LineNumber + 1), e.Message));
     return 1;
   } catch (const EAsmFault &e) {
     return Fault(e.Message);

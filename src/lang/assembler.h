@@ -11,7 +11,45 @@
 // A run is one TAssembler object.  The assembler window (and kapl-asm) creates it,
 // hands it the options, the source of include files and a progress observer, calls
 // Run() and reads AssembledProgram afterwards.  Asking for output file names and
-// writing the files is the caller's part (asmfiles.h has the writers).
+// writing the files is the caller's part (asmfiles.h).
+//
+// How the assembler window drives a run (all texts are in AsmStatus below):
+//
+//   struct TWindowProgress : TAssemblerProgress {           // shows the figures
+//     void PassStarted(int pass) override;     // StaticMessage = AsmStatus::Pass(pass)
+//     void ActualLine(int line, int) override; // StaticActLine = AsmStatus::ActualLine(line),
+//                                              // then process pending events
+//     void TotalInstructions(int n) override;  // StaticTotalInstr = AsmStatus::TotalInstructions(n)
+//     void TotalLines(int n) override;         // StaticActLine = AsmStatus::TotalLines(n)
+//   };
+//   TEditorIncludes includes(...);     // a TIncludeSource whose FindOpenText looks
+//                                      // through the editor tabs (TabMatches)
+//   TAssemblerOptions options{SplitIncludePath(settings.AsmIncludePath),
+//                             QCoreApplication::applicationDirPath(), settings.AsmAppendStop};
+//   TAssembler assembler(options, &includes, &progress);
+//   assembler.ClearBatchFlags = [&] { /* clear AutoDownload, AutoCloseAsm, ... */ };
+//   try {
+//     assembler.Run(FLines, ActualFileIndex);          // main file: empty name
+//     WriteAssemblyOutput(assembler, names, flags, dialogs, messages, statusFn, now);
+//     StaticMessage = AsmStatus::Successful;
+//   } catch (const EAsmError &e) {
+//     StaticMessage = AsmStatus::ErrorLine(e);         // " Syntax error in line 12."
+//     Throwback(e.FileIndex, e.FileName, e.LineNumber);
+//   } catch (const EAsmFault &e) {
+//     messages.ReportFailure(e.Message);               // the general error report
+//   }
+//   // AssembledProgram, AsmSuccess, LabelList are then read from `assembler`.
+//
+// Include files come through TIncludeSource: open editor texts first (in tab order,
+// unsaved edits included), then the disk.  Files read from disk are decoded as UTF-8
+// when their bytes are valid UTF-8, else as Latin-1 (the 8-bit text of older
+// editors); a leading byte-order mark is dropped.
+//
+// A file that includes itself, directly or through other files, ends the run with
+// "Recursive include of file NAME" at the directive that closes the cycle (the same
+// file included several times one after the other is fine).  The expression
+// evaluator likewise ends pathological nesting (more than a thousand levels) with
+// "Numerical expression too complex" instead of exhausting the stack.
 
 #include <QString>
 #include <QStringList>
@@ -38,6 +76,20 @@ public:
   int FileIndex;
   QString FileName;
 };
+
+// The texts of the assembler window.
+namespace AsmStatus {
+inline QString Pass(int pass) { return QStringLiteral(" Assembling (Pass %1)").arg(pass); }
+inline QString ActualLine(int line) { return QStringLiteral(" Actual line: %1").arg(line); }
+inline QString TotalInstructions(int n) { return QStringLiteral(" Total instructions: %1").arg(n); }
+inline QString TotalLines(int n) { return QStringLiteral(" Total lines: %1").arg(n); }
+inline const char *const Successful = " Successful!";
+// A blank, the message, " in line %d." with the 1-based line.
+inline QString ErrorLine(const QString &message, int lineNumber) {
+  return QStringLiteral(" %1 in line %2.").arg(message, QString::number(lineNumber + 1));
+}
+inline QString ErrorLine(const EAsmError &e) { return ErrorLine(e.Message, e.LineNumber); }
+} // namespace AsmStatus
 
 // Messages of the assembler and the encoder.
 namespace AsmMsg {

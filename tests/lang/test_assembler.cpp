@@ -532,6 +532,17 @@ private slots:
     QCOMPARE(a.TotalLines, 5);
   }
 
+  void statusTexts() {
+    QCOMPARE(AsmStatus::Pass(2), QString(" Assembling (Pass 2)"));
+    QCOMPARE(AsmStatus::ActualLine(7), QString(" Actual line: 7"));
+    QCOMPARE(AsmStatus::TotalInstructions(3), QString(" Total instructions: 3"));
+    QCOMPARE(AsmStatus::TotalLines(5), QString(" Total lines: 5"));
+    QCOMPARE(AsmStatus::ErrorLine(EAsmError("Syntax error", 11, 0, {})), QString(" Syntax error in line 12."));
+    // A message holding a place marker stays as it is.
+    QCOMPARE(AsmStatus::ErrorLine("Recursive include of file %2.KPL", 0),
+             QString(" Recursive include of file %2.KPL in line 1."));
+  }
+
   void splitLines() {
     QCOMPARE(SplitSourceLines(""), QStringList());
     QCOMPARE(SplitSourceLines("a"), QStringList{"a"});
@@ -694,7 +705,7 @@ private slots:
       a.Run(disk.ReadFile(rel), -1, rel);
     } catch (const EAsmError &e) {
       const QString file = QDir(QStringLiteral(KAPL_TEST_DATA)).relativeFilePath(e.FileName);
-      error = QStringLiteral("%1:%2: %3").arg(QDir::cleanPath(file)).arg(e.LineNumber + 1).arg(e.Message);
+      error = QStringLiteral("%1:%2: %3").arg(QDir::cleanPath(file), QString::number(e.LineNumber + 1), e.Message);
     } catch (const EAsmFault &e) {
       error = QStringLiteral("fault: %1").arg(e.Message);
     }
