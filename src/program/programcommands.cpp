@@ -79,6 +79,7 @@ int DisassembleCommand(TProgramContext &ctx) {
   RunTransfer(ctx, job, QString());
   const bool error = job.Error;
   if (ctx.Program.empty()) return -1;
+  if (ctx.DisassembleIntoEditor) return ctx.DisassembleIntoEditor(ctx.Program, error);
 
   const int tab = ed.TabForNewText();
   const QString header = DisassemblyHeaderLine(ctx.Now ? ctx.Now() : QDateTime::currentDateTime());

@@ -49,6 +49,12 @@ struct TProgramContext {
       ShowDisassembler;
   // The time written into the disassembly's header line; empty: the current time.
   std::function<QDateTime()> Now;
+  // Takes over everything after the read-back when set: choosing the target tab, the
+  // header line, the disassembler window, the incomplete-read warning, the edit-change
+  // bookkeeping and the Downloaded flag.  Gets the words read back and whether the
+  // read-back ended with an error; returns the tab written, -1 for none.
+  std::function<int(const std::vector<TInstruction> &program, bool readBackError)>
+      DisassembleIntoEditor;
 };
 
 // The Download command.  fromDebugger: called by the debugger's activation, which keeps
