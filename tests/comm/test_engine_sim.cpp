@@ -1,0 +1,82 @@
+// The request engine end to end against the virtual module, in real time: in process
+// (connection type 8) and through the module's pty front-end as a serial port.
+
+#include <QTest>
+
+#include "comm/requestengine.h"
+#include "comm/serialtransport.h"
+#include "core/globalsettings.h"
+#include "scripteddialogs.h"
+#include "sim/ptyfrontend.h"
+#include "sim/virtualmodule.h"
+#include "sim/virtualtransport.h"
+
+class TestEngineSim : public QObject {
+  Q_OBJECT
+
+  TGlobalSettings settings;
+  TScriptedDialogs dialogs;
+  std::unique_ptr<TVirtualModule> module;
+  std::unique_ptr<TPtyFrontEnd> front;
+  std::unique_ptr<TRequestEngine> engine;
+
+  // A conversation every caller has: version, one parameter, a refused command.
+  void Converse() {
+    const uint8_t version[8] = {136, 0, 0, 0, 0, 0, 0, 0};
+    QVERIFY(engine->SendKAPLAndWait(settings.DeviceAddress(), version));
+    QVERIFY(engine->CheckReply(version, false));
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(engine->KAPLReply + 1), 8), QByteArray("1161V140"));
+    const uint8_t gap[8] = {6, 4, 0, 0, 0, 0, 0, 0};
+    QVERIFY(engine->SendKAPLAndWait(settings.DeviceAddress(), gap));
+    QVERIFY(engine->CheckReply(gap, false));
+    QCOMPARE(engine->KAPLReplyValue, 1000);
+    // Asynchronous: the callback runs once when the reply is in.
+    int calls = 0;
+    engine->SendKAPLAsync(uint16_t(settings.DeviceAddress()), gap, [&] { ++calls; });
+    QTRY_COMPARE(calls, 1);
+    QVERIFY(engine->CheckReply(gap, false));
+    // A module that answers nothing: false after the time-out, and a late reply.
+    module->Faults().DelayMs = 300;
+    engine->Timeouts().DatagramMs = 100;
+    QVERIFY(!engine->SendKAPLAndWait(settings.DeviceAddress(), gap));
+    QTRY_VERIFY(engine->ReplyReady);
+    QCOMPARE(engine->KAPLReplyValue, 1000);
+  }
+
+private slots:
+  void init() {
+    settings = TGlobalSettings();
+    dialogs.Reset();
+    module = std::make_unique<TVirtualModule>(TSystemClock::Instance());
+    module->StartTicking();
+    engine = std::make_unique<TRequestEngine>(settings, dialogs);
+  }
+  void cleanup() {
+    dialogs.VerifyAllAnswered();
+    engine.reset();
+    front.reset();
+    module.reset();
+  }
+
+  void inProcess() {
+    InstallVirtualModule(*engine, *module);
+    settings.ConnectionType = ctVirtualModule;
+    QVERIFY(engine->OpenInterface());
+    Converse();
+    engine->CloseInterface();
+  }
+
+  void serialOverPty() {
+    front = std::make_unique<TPtyFrontEnd>(QList<TVirtualModule *>{module.get()});
+    QVERIFY2(front->Open(), qPrintable(front->ErrorText()));
+    settings.ConnectionType = ctSerial;
+    settings.ComPort = front->Path();
+    settings.ComBaud = 115200;
+    QVERIFY(engine->OpenInterface());
+    Converse();
+    engine->CloseInterface();
+  }
+};
+
+QTEST_GUILESS_MAIN(TestEngineSim)
+#include "test_engine_sim.moc"
