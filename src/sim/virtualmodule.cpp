@@ -1090,6 +1090,19 @@ void TVirtualModule::LoadProgram(const std::vector<std::array<uint8_t, 8>> &word
 }
 
 bool TVirtualModule::SaveState(const QString &path) const {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.write(StateData());
+  return f.commit();
+}
+
+bool TVirtualModule::LoadState(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  return RestoreStateData(f.readAll());
+}
+
+QByteArray TVirtualModule::StateData() const {
   QJsonObject o;
   o["version"] = QString::fromLatin1(identity_.Version);
   QJsonArray mem;
@@ -1108,16 +1121,11 @@ bool TVirtualModule::SaveState(const QString &path) const {
   QJsonArray ms;
   for (const auto &m : motors_) ms.append(arr(m->eep));
   o["axes"] = ms;
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(QJsonDocument(o).toJson());
-  return f.commit();
+  return QJsonDocument(o).toJson();
 }
 
-bool TVirtualModule::LoadState(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+bool TVirtualModule::RestoreStateData(const QByteArray &data) {
+  const QJsonDocument doc = QJsonDocument::fromJson(data);
   if (!doc.isObject()) return false;
   const QJsonObject o = doc.object();
   auto toArr = [](const QJsonValue &v, std::array<int32_t, 256> &a) {

@@ -158,6 +158,9 @@ public:
   // Keeps program memory and EEPROM in a file, so that they survive a restart.
   bool SaveState(const QString &path) const;
   bool LoadState(const QString &path); // false when unreadable; then nothing changes
+  // The same as bytes (JSON): program memory, configuration, EEPROM copies.
+  QByteArray StateData() const;
+  bool RestoreStateData(const QByteArray &data); // powers up on success
 
   // ---- Observation and set-up for tests and front-ends ----
   TAppState AppState() const { return state_; }

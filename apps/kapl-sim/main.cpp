@@ -1,0 +1,190 @@
+// kapl-sim: runs virtual KAPL modules as a process of their own and prints where
+// they listen, for the workbench or any other host program.  The modules run until
+// the process is interrupted; with --state their program memory and EEPROM are kept
+// in a file across restarts.
+
+#include "sim/ptyfrontend.h"
+#include "sim/virtualmodule.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+QString StateFileFor(const QString &base, int index, int address) {
+  // The first module uses the file as named; further modules add their address.
+  return index == 0 ? base : QStringLiteral("%1.%2").arg(base).arg(address);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("kapl-sim"));
+
+  QCommandLineParser p;
+  p.setApplicationDescription(QStringLiteral(
+      "Runs virtual KAPL modules and prints where they listen.\n"
+      "Point a host at the printed pty path (or the --link path) as a serial port;\n"
+      "every module answers 9-byte datagrams sent to its own address."));
+  p.addHelpOption();
+  QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Listen on a pseudo-terminal (the default)."));
+  QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Also make a symbolic link to the pty at <path>."),
+                          QStringLiteral("path"));
+  QCommandLineOption address(QStringLiteral("address"),
+                             QStringLiteral("Module address; repeat for several modules on one stream (default 1)."),
+                             QStringLiteral("n"));
+  QCommandLineOption version(QStringLiteral("version"),
+                             QStringLiteral("Firmware version characters, ###V#.## or ####V### (default 1161V140)."),
+                             QStringLiteral("text"), QStringLiteral("1161V140"));
+  QCommandLineOption replyAddress(QStringLiteral("reply-address"), QStringLiteral("Host address in replies (default 2)."),
+                                  QStringLiteral("n"), QStringLiteral("2"));
+  QCommandLineOption motors(QStringLiteral("motors"), QStringLiteral("Number of motors, 1..6 (default 1)."),
+                            QStringLiteral("n"), QStringLiteral("1"));
+  QCommandLineOption memory(QStringLiteral("memory"), QStringLiteral("Program memory in words (default 2048)."),
+                            QStringLiteral("n"), QStringLiteral("2048"));
+  QCommandLineOption breakpoints(QStringLiteral("breakpoints"), QStringLiteral("Breakpoint capacity (default 16)."),
+                                 QStringLiteral("n"), QStringLiteral("16"));
+  QCommandLineOption latency(QStringLiteral("latency"), QStringLiteral("Reply latency in ms (default 0)."),
+                             QStringLiteral("ms"), QStringLiteral("0"));
+  QCommandLineOption baud(QStringLiteral("baud"),
+                          QStringLiteral("Emulate the timing of a serial line at this bit rate (default: none)."),
+                          QStringLiteral("rate"), QStringLiteral("0"));
+  QCommandLineOption state(QStringLiteral("state"),
+                           QStringLiteral("Keep program memory and EEPROM in <file> across restarts."),
+                           QStringLiteral("file"));
+  QCommandLineOption realtime(QStringLiteral("realtime"), QStringLiteral("Run in real time (the default)."));
+  QCommandLineOption fast(QStringLiteral("fast"), QStringLiteral("Run ten times faster than real time."));
+  p.addOptions({pty, link, address, version, replyAddress, motors, memory, breakpoints, latency, baud, state,
+                realtime, fast});
+  p.process(app);
+
+  auto number = [&](const QCommandLineOption &o, int lo, int hi) {
+    bool ok = false;
+    const int v = p.value(o).toInt(&ok, 0);
+    if (!ok || v < lo || v > hi) {
+      std::fprintf(stderr, "kapl-sim: --%s must be a number from %d to %d\n",
+                   qPrintable(o.names().first()), lo, hi);
+      std::exit(2);
+    }
+    return v;
+  };
+  if (p.isSet(realtime) && p.isSet(fast)) {
+    std::fprintf(stderr, "kapl-sim: --realtime and --fast exclude each other\n");
+    return 2;
+  }
+  const QByteArray versionText = p.value(version).toLatin1();
+  if (versionText.size() != 8) {
+    std::fprintf(stderr, "kapl-sim: --version needs eight characters, e.g. 1161V140\n");
+    return 2;
+  }
+  TVirtualModuleIdentity base;
+  base.Version = versionText;
+  base.ReplyAddress = uint8_t(number(replyAddress, 0, 255));
+  base.Motors = number(motors, 1, 6);
+  base.MemoryWords = number(memory, 1, 65536);
+  base.MaxBreakpoints = number(breakpoints, 0, 1000);
+  base.LatencyMs = number(latency, 0, 60000);
+  const int baudRate = number(baud, 0, 10000000);
+
+  QList<int> addresses;
+  for (const QString &a : p.values(address)) {
+    bool ok = false;
+    const int v = a.toInt(&ok, 0);
+    if (!ok || v < 1 || v > 255 || addresses.contains(v)) {
+      std::fprintf(stderr, "kapl-sim: --address must be distinct numbers from 1 to 255\n");
+      return 2;
+    }
+    addresses << v;
+  }
+  if (addresses.isEmpty()) addresses << 1;
+
+  // The clock: the system clock, or a virtual one that a timer advances ten times
+  // faster than real time.
+  std::unique_ptr<TVirtualClock> fastClock;
+  TClock *clock = &TSystemClock::Instance();
+  QTimer fastTimer;
+  if (p.isSet(fast)) {
+    fastClock = std::make_unique<TVirtualClock>();
+    clock = fastClock.get();
+    QObject::connect(&fastTimer, &QTimer::timeout, &app, [&] { fastClock->Advance(10); });
+    fastTimer.start(1);
+  }
+
+  std::vector<std::unique_ptr<TVirtualModule>> modules;
+  QList<TVirtualModule *> list;
+  const QString stateBase = p.value(state);
+  for (int i = 0; i < addresses.size(); ++i) {
+    TVirtualModuleIdentity id = base;
+    id.Address = uint8_t(addresses[i]);
+    id.CanId = uint32_t(addresses[i]);
+    auto m = std::make_unique<TVirtualModule>(*clock, id);
+    if (!stateBase.isEmpty()) {
+      const QString file = StateFileFor(stateBase, i, addresses[i]);
+      if (QFile::exists(file) && !m->LoadState(file)) {
+        std::fprintf(stderr, "kapl-sim: cannot read the state file %s\n", qPrintable(file));
+        return 1;
+      }
+    }
+    m->StartTicking(1);
+    list << m.get();
+    modules.push_back(std::move(m));
+  }
+
+  TPtyFrontEnd front(list);
+  front.BaudRate = baudRate;
+  if (!front.Open(p.value(link))) {
+    std::fprintf(stderr, "kapl-sim: %s\n", qPrintable(front.ErrorText()));
+    return 1;
+  }
+  std::printf("pty: %s\n", qPrintable(front.Path()));
+  if (!front.LinkPath().isEmpty()) std::printf("link: %s\n", qPrintable(front.LinkPath()));
+  for (const auto &m : modules)
+    std::printf("module: address %d, reply address %d, version %s\n", m->Address(), m->ReplyAddress(),
+                m->Identity().Version.constData());
+  std::fflush(stdout);
+
+  // The state files follow every change, checked once a second, and once more at the end.
+  std::vector<QByteArray> saved(modules.size());
+  auto saveStates = [&] {
+    if (stateBase.isEmpty()) return;
+    for (size_t i = 0; i < modules.size(); ++i) {
+      const QByteArray data = modules[i]->StateData();
+      if (data == saved[i]) continue;
+      if (modules[i]->SaveState(StateFileFor(stateBase, int(i), modules[i]->Identity().Address)))
+        saved[i] = data;
+    }
+  };
+  saveStates();
+  QTimer saveTimer;
+  QObject::connect(&saveTimer, &QTimer::timeout, &app, saveStates);
+  saveTimer.start(1000);
+
+  // SIGINT and SIGTERM end the event loop through a pipe.
+  if (::pipe(signalPipe) == 0) {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+  }
+  QSocketNotifier sigNotifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, [&] { app.quit(); });
+
+  const int rc = app.exec();
+  saveStates();
+  front.Close();
+  return rc;
+}

@@ -1,0 +1,195 @@
+// The byte-stream front-end on a pseudo-terminal: datagrams written to the pty by a
+// host are answered by the module of their address, a partial datagram is dropped
+// after a pause, and kapl-sim answers a plain shell program that is not part of the
+// workbench.
+
+#include "sim/ptyfrontend.h"
+#include "sim/virtualmodule.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Datagram(uint8_t addr, uint8_t cmd, uint8_t type, uint8_t motor, int32_t value) {
+  QByteArray f(9, '\0');
+  f[0] = char(addr);
+  f[1] = char(cmd);
+  f[2] = char(type);
+  f[3] = char(motor);
+  for (int i = 0; i < 4; ++i) f[4 + i] = char(uint32_t(value) >> (24 - 8 * i));
+  unsigned s = 0;
+  for (int i = 0; i < 8; ++i) s += uint8_t(f[i]);
+  f[8] = char(uint8_t(s));
+  return f;
+}
+
+// The host side: the slave path opened as a serial program would.
+class THost {
+public:
+  explicit THost(const QString &path) { fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  ~THost() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  void Write(const QByteArray &b) { QCOMPARE(::write(fd_, b.constData(), size_t(b.size())), ssize_t(b.size())); }
+  // Reads until count bytes have come, processing events meanwhile; empty on time-out.
+  QByteArray Read(int count, int timeoutMs = 5000) {
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (out.size() < count && t.elapsed() < timeoutMs) {
+      char buf[64];
+      const ssize_t n = ::read(fd_, buf, size_t(std::min<qsizetype>(64, count - out.size())));
+      if (n > 0) out.append(buf, n);
+      else QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return out.size() == count ? out : QByteArray();
+  }
+
+private:
+  int fd_ = -1;
+};
+
+} // namespace
+
+class TestPtyFrontEnd : public QObject {
+  Q_OBJECT
+private slots:
+  void answersThroughThePty() {
+    TVirtualClock clock;
+    TVirtualModule module(clock);
+    TPtyFrontEnd front({&module});
+    QTemporaryDir dir;
+    const QString link = dir.filePath("module");
+    QVERIFY2(front.Open(link), qPrintable(front.ErrorText()));
+    QVERIFY(front.Path().startsWith("/dev/"));
+    THost host(link);
+    QVERIFY(host.Ok());
+    host.Write(Datagram(1, 136, 0, 0, 0));
+    const QByteArray r = host.Read(9);
+    QCOMPARE(r, QByteArray("\x02") + "1161V140");
+    host.Write(Datagram(1, 6, 4, 0, 0));
+    QCOMPARE(host.Read(9), TVirtualModule::MakeReply(2, 1, 100, 6, 1000));
+    front.Close();
+    QVERIFY(!QFile::exists(link));
+  }
+
+  void modulesShareOneStream() {
+    TVirtualClock clock;
+    TVirtualModuleIdentity a, b;
+    b.Address = 3;
+    b.Version = "555V1.04";
+    TVirtualModule m1(clock, a), m3(clock, b);
+    TPtyFrontEnd front({&m1, &m3});
+    QVERIFY(front.Open());
+    THost host(front.Path());
+    QVERIFY(host.Ok());
+    host.Write(Datagram(3, 136, 0, 0, 0));
+    QCOMPARE(host.Read(9).mid(1), QByteArray("555V1.04"));
+    host.Write(Datagram(5, 136, 0, 0, 0)); // nobody has address 5
+    host.Write(Datagram(1, 136, 0, 0, 0));
+    QCOMPARE(host.Read(9).mid(1), QByteArray("1161V140"));
+    // A change of address on one module does not disturb the other.
+    host.Write(Datagram(1, 9, 66, 0, 4));
+    QCOMPARE(host.Read(9), TVirtualModule::MakeReply(2, 1, 100, 9, 4));
+    host.Write(Datagram(4, 6, 4, 0, 0));
+    QCOMPARE(uint8_t(host.Read(9)[1]), uint8_t(4));
+    host.Write(Datagram(3, 6, 4, 0, 0));
+    QCOMPARE(uint8_t(host.Read(9)[1]), uint8_t(3));
+  }
+
+  void pauseDropsPartialDatagram() {
+    TVirtualClock clock;
+    TVirtualModule module(clock);
+    TPtyFrontEnd front({&module});
+    front.GapMs = 20;
+    QVERIFY(front.Open());
+    THost host(front.Path());
+    host.Write(QByteArray("\x01\x06\x04", 3)); // a datagram cut short
+    QTest::qWait(100);
+    host.Write(Datagram(1, 6, 5, 0, 0));
+    QCOMPARE(host.Read(9), TVirtualModule::MakeReply(2, 1, 100, 6, 2000));
+    QVERIFY(host.Read(1, 100).isEmpty());
+  }
+
+  void kaplSimAnswersAShellProgram() {
+    QProcess sim;
+    sim.start(QStringLiteral(KAPL_SIM_PATH), {"--pty", "--address", "3", "--version", "555V1.04"});
+    QVERIFY(sim.waitForStarted());
+    QString path;
+    QElapsedTimer t;
+    t.start();
+    while (path.isEmpty() && t.elapsed() < 10000) {
+      if (!sim.canReadLine()) sim.waitForReadyRead(200);
+      while (sim.canReadLine()) {
+        const QString line = QString::fromLocal8Bit(sim.readLine()).trimmed();
+        if (line.startsWith("pty: ")) path = line.mid(5);
+      }
+    }
+    QVERIFY(!path.isEmpty());
+    // printf into the pty, od on the reply: no part of the workbench involved.
+    QProcess shell;
+    shell.start("sh", {"-c",
+                       "exec 3<>\"$1\"; printf '\\003\\210\\000\\000\\000\\000\\000\\000\\213' >&3; "
+                       "timeout 5 od -An -tx1 -N9 <&3",
+                       "sh", path});
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(QString::fromLatin1(shell.readAllStandardOutput()).simplified(),
+             QStringLiteral("02 35 35 35 56 31 2e 30 34"));
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+  }
+
+  void kaplSimStateSurvivesRestart() {
+    QTemporaryDir dir;
+    const QString stateFile = dir.filePath("state.json");
+    const QString link = dir.filePath("tty");
+    for (int run = 0; run < 2; ++run) {
+      QProcess sim;
+      sim.start(QStringLiteral(KAPL_SIM_PATH), {"--link", link, "--state", stateFile});
+      QVERIFY(sim.waitForStarted());
+      QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(link), 10000);
+      THost host(link);
+      QVERIFY(host.Ok());
+      if (run == 0) {
+        host.Write(Datagram(1, 9, 7, 2, 4711));   // SGP 7, 2: user variable 7
+        QCOMPARE(host.Read(9)[2], char(100));
+        host.Write(Datagram(1, 11, 7, 2, 0));     // STGP: into the EEPROM
+        QCOMPARE(host.Read(9)[2], char(100));
+      } else {
+        host.Write(Datagram(1, 10, 7, 2, 0));     // GGP after the restart
+        QCOMPARE(host.Read(9), TVirtualModule::MakeReply(2, 1, 100, 10, 4711));
+      }
+      sim.terminate();
+      QVERIFY(sim.waitForFinished(5000));
+      QCOMPARE(sim.exitCode(), 0);
+      QVERIFY(!QFile::exists(link));
+    }
+  }
+
+  void kaplSimHelpAndBadOptions() {
+    QProcess sim;
+    sim.start(QStringLiteral(KAPL_SIM_PATH), {"--help"});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
+    for (const char *opt : {"--pty", "--link", "--address", "--version", "--state", "--fast", "--realtime", "--latency"})
+      QVERIFY2(help.contains(opt), opt);
+    sim.start(QStringLiteral(KAPL_SIM_PATH), {"--version", "12V"});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 2);
+    sim.start(QStringLiteral(KAPL_SIM_PATH), {"--address", "0"});
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 2);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestPtyFrontEnd)
+#include "test_ptyfrontend.moc"
