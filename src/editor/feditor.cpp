@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "comm/requestengine.h"
 #include "editor/kapleditor.h"
 #include "editor/selectmain.h"
 
@@ -80,6 +81,8 @@ TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorO
   // 2. The settings object (the library probe is part of loading, step 6).
   GlobalSettings = std::make_unique<TGlobalSettings>();
   SettingsFile = Options.SettingsFile.isEmpty() ? SettingsFilePath() : Options.SettingsFile;
+  // The request engine with the transports of every interface kind.
+  RequestEngine = std::make_unique<TRequestEngine>(*GlobalSettings, MessageService);
   // 3. The caption, kept for the titles "caption - file".
   OriginalTitle = windowTitle();
 
@@ -115,10 +118,12 @@ TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorO
 }
 
 TFEditor::~TFEditor() {
-  // Editors go before their records; the settings object is freed last.
+  // Editors go before their records; the interfaces before the settings they read;
+  // the settings object is freed last.
   delete PageControl;
   PageControl = nullptr;
   FileList.clear();
+  RequestEngine.reset();
 }
 
 // ---------------------------------------------------------------- menus and tool bar

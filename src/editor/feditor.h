@@ -30,6 +30,7 @@ class QMenu;
 class QTabWidget;
 class QToolBar;
 class TKAPLEditor;
+class TRequestEngine;
 
 struct TFEditorOptions {
   // The command line after the program name: a file to open, then switches.
@@ -53,6 +54,8 @@ public:
   TMessageService &Messages() { return MessageService; }
   TDialogService &Dialogs() { return DialogService; }
   TGlobalSettings &Settings() { return *GlobalSettings; }
+  // The request engine over the module interfaces, for the whole run.
+  TRequestEngine &Engine() { return *RequestEngine; }
   const TStartupArguments &StartupArguments() const { return StartArgs; }
 
   // ---- Extension points ----
@@ -224,6 +227,7 @@ private:
   TFEditorOptions Options;
   TStartupArguments StartArgs;
   std::unique_ptr<TGlobalSettings> GlobalSettings;
+  std::unique_ptr<TRequestEngine> RequestEngine;
   QString SettingsFile;
   QList<QAction *> AllActions;
   int ProgrammaticSwitch = 0; // > 0 while the code itself activates a tab

@@ -93,6 +93,7 @@ private slots:
   void disassemblyErrors_data();
   void disassemblyErrors();
   void emptyReadBackTouchesNothing();
+  void windowAsCommandHook();
 
 private:
   std::unique_ptr<TFEditor> Make();
@@ -384,6 +385,21 @@ void TestAsmWindows::emptyReadBackTouchesNothing() {
   QCOMPARE(DisassembleIntoEditor(w->EditorServices(), w->Messages(), {}, true, w.get()), -1);
   QVERIFY(w->VeryFirstText);
   QVERIFY(w->KAPLDownloaded);
+  QCOMPARE(w->TabText(0), QString());
+}
+
+// As the Disassemble command's hook the window returns the lines and leaves the tabs
+// to the command.
+void TestAsmWindows::windowAsCommandHook() {
+  auto w = Make();
+  std::vector<TInstruction> program(2);
+  program[0].Code = MakeInstructionWord(23, 0, 0, 1); // CSUB 1
+  program[1].Code = MakeInstructionWord(24, 0, 0, 0); // RSUB
+  TCloser closer;
+  const QStringList lines = ShowDisassemblerWindow(w->EditorServices(), w->Messages(), program, "//H", w.get());
+  QCOMPARE(lines, (QStringList{"//H", "          CSUB Lbl1", "", "Lbl1:     RSUB ", ""}));
+  QCOMPARE(closer.Message, QString(" Successful!"));
+  QVERIFY(w->VeryFirstText);
   QCOMPARE(w->TabText(0), QString());
 }
 

@@ -93,7 +93,7 @@ void TFormDisassembler::Run() {
           QCoreApplication::processEvents();
         });
     // The text goes into the tab in one piece, so that the editor repaints once.
-    Editor.SetTabText(Tab, Disassembly.Lines.join(QLatin1Char('\n')));
+    if (Tab >= 0) Editor.SetTabText(Tab, Disassembly.Lines.join(QLatin1Char('\n')));
     StaticMessage->setText(Disassembly.StatusText);
   } catch (const std::exception &e) {
     Messages.ReportFailure(QString::fromLocal8Bit(e.what()));
@@ -101,6 +101,17 @@ void TFormDisassembler::Run() {
   RunDone = true;
   BtnOK->setEnabled(true);
   BtnOK->setFocus();
+}
+
+QStringList ShowDisassemblerWindow(TEditorServices &editor, TMessageService &messages,
+                                   const std::vector<TInstruction> &program, const QString &header,
+                                   QWidget *mainWindow) {
+  std::vector<TInstructionWord> words;
+  words.reserve(program.size());
+  for (const TInstruction &i : program) words.push_back(i.Code);
+  TFormDisassembler form(editor, messages, words, -1, header, mainWindow);
+  form.exec();
+  return form.Result().Lines;
 }
 
 int DisassembleIntoEditor(TEditorServices &editor, TMessageService &messages,

@@ -26,7 +26,8 @@ class TFormDisassembler : public QDialog {
   Q_OBJECT
 public:
   // words: the program read back (word i is address i); tab: the editor tab that
-  // receives the text; header: its first line.
+  // receives the text (-1: none, the caller takes Result().Lines); header: its first
+  // line.
   TFormDisassembler(TEditorServices &editor, TMessageService &messages,
                     std::span<const TInstructionWord> words, int tab, const QString &header,
                     QWidget *mainWindow = nullptr);
@@ -68,6 +69,12 @@ private:
 // warning; the tab counts as edited, and the downloaded mark becomes !readBackError.
 // Returns the tab that received the text, -1 when the program was empty (nothing is
 // touched then).
+// The window as the Disassemble command's hook: decodes the words of program with the
+// window on screen and returns the listing's lines, header first.
+QStringList ShowDisassemblerWindow(TEditorServices &editor, TMessageService &messages,
+                                   const std::vector<TInstruction> &program, const QString &header,
+                                   QWidget *mainWindow = nullptr);
+
 int DisassembleIntoEditor(TEditorServices &editor, TMessageService &messages,
                           const std::vector<TInstruction> &program, bool readBackError,
                           QWidget *mainWindow = nullptr);
