@@ -397,3 +397,9 @@ void RegisterCanTransports(TRequestEngine &engine, TCanLayer &layer) {
     return std::make_unique<TKvaserTransport>(e, layer);
   });
 }
+
+std::unique_ptr<TQtCanLayer> InstallCanTransports(TRequestEngine &engine, const QString &settingsFile) {
+  auto layer = std::make_unique<TQtCanLayer>(TCanMapping::FromSettingsFile(settingsFile));
+  RegisterCanTransports(engine, *layer);
+  return layer;
+}

@@ -242,3 +242,9 @@ private:
 // Installs the factories of connection types 1, 6 and 7 on engine.  layer must
 // outlive the engine.
 void RegisterCanTransports(TRequestEngine &engine, TCanLayer &layer);
+
+// The CAN kinds of the workbench: a QtSerialBus layer with the [CAN] mapping of the
+// settings file at settingsFile, registered on engine.  The caller keeps the layer
+// for as long as the engine lives and answers the settings' library probes with it
+// (TCanLibraryProbes).
+std::unique_ptr<TQtCanLayer> InstallCanTransports(TRequestEngine &engine, const QString &settingsFile);

@@ -637,6 +637,16 @@ void TestCanTransports::mappingFromSettingsFile() {
   QCOMPARE(m.Kvaser, TCanMapping().Kvaser); // empty value
   const TCanMapping none = TCanMapping::FromSettingsFile(dir.filePath("missing.ini"));
   QCOMPARE(none.Esd, TCanMapping().Esd);
+
+  // The workbench's layer takes the mapping of its settings file.
+  TGlobalSettings settings;
+  TScriptedDialogs dialogs;
+  TRequestEngine engine(settings, dialogs);
+  const std::unique_ptr<TQtCanLayer> layer = InstallCanTransports(engine, path);
+  QCOMPARE(layer->Mapping().Esd, QStringLiteral("virtualcan:can{index}"));
+  QVERIFY(dynamic_cast<TEsdTransport *>(engine.TransportFor(ctESDCAN)));
+  QVERIFY(dynamic_cast<TZindelTransport *>(engine.TransportFor(ctZindelCAN)));
+  QVERIFY(dynamic_cast<TKvaserTransport *>(engine.TransportFor(ctKvaserCAN)));
 }
 
 // A kind is available when the plug-in its mapping names is installed; the probes of
