@@ -7,7 +7,7 @@
 #include "core/globalsettings.h"
 
 TEngineLink::TEngineLink(TRequestEngine &engine, const TClock *clock)
-    : engine_(engine), clock_(clock ? clock : &TSystemClock::Instance()) {}
+    : engine_(engine), clock_(clock ? clock : &engine.Clock()) {}
 
 bool TEngineLink::OpenInterface() { return engine_.OpenInterface(); }
 void TEngineLink::CloseInterface() { engine_.CloseInterface(); }
