@@ -72,6 +72,7 @@ TFormDownload::TFormDownload(TTransferJob &job, TGlobalSettings &settings, const
   v->addLayout(row);
   setMinimumWidth(360);
   Downloading = true;
+  AutoClose = job.AutoClose;
 }
 
 QString TFormDownload::InterfaceText(const TGlobalSettings &s) {
@@ -156,6 +157,5 @@ void TFormDownload::IndeterminateChanged(bool on) {
 void ShowTransferWindow(TTransferJob &job, TGlobalSettings &settings, const QString &fileName,
                         QWidget *parent) {
   TFormDownload form(job, settings, fileName, parent);
-  form.AutoClose = job.AutoClose;
   form.exec();
 }

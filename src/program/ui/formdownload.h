@@ -38,7 +38,7 @@ public:
 
   // State.
   bool Downloading = true;
-  bool AutoClose = false;
+  bool AutoClose = false; // taken from the job; may be set before the window is shown
   const bool ReadBackMode;
   QString FileName;
   bool Error() const { return Job.Error; }
