@@ -161,7 +161,6 @@ int DirectModeAddressMax(int connectionType) {
   case 1:
   case 2:
   case 6: return 2047;
-  case 4: return 0;
   default: return 255;
   }
 }

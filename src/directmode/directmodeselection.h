@@ -97,7 +97,7 @@ private:
 // ---- Manual entry and reply display ----
 
 // Upper limit of the address field for a connection type: 255, or 2047 for the CAN
-// kinds 1, 2 and 6; 0 for direct USB (4), where the field is disabled.
+// kinds 1, 2 and 6.  With direct USB (4) the field is disabled.
 int DirectModeAddressMax(int connectionType);
 bool DirectModeAddressEnabled(int connectionType);
 

@@ -590,7 +590,7 @@ void TestDirectModeRules::addressField_data() {
   QTest::newRow("Zindel") << 1 << 2047 << true;
   QTest::newRow("KORVO CAN") << 2 << 2047 << true;
   QTest::newRow("KORVO I2C") << 3 << 255 << true;
-  QTest::newRow("direct USB") << 4 << 0 << false;
+  QTest::newRow("direct USB") << 4 << 255 << false;
   QTest::newRow("KORVO RS-485") << 5 << 255 << true;
   QTest::newRow("ESD") << 6 << 2047 << true;
   QTest::newRow("Kvaser") << 7 << 255 << true;

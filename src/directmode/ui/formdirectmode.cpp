@@ -155,7 +155,7 @@ TFormDirectMode::TFormDirectMode(TRequestEngine &engine, TEditorServices *editor
   lay->addLayout(bottom);
 
   // Address field by connection type.
-  EditMAddr->setMaximum(Session.AddressMax() > 0 ? Session.AddressMax() : 255);
+  EditMAddr->setMaximum(Session.AddressMax());
   EditMAddr->setEnabled(Session.AddressEnabled());
   LblMAddr->setEnabled(Session.AddressEnabled());
   {
