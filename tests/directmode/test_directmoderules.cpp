@@ -2,8 +2,11 @@
 // refill rule, and the manual datagram preview and reply display.
 #include <QtTest>
 
+#include <cstring>
+
 #include "directmode/commandcatalogue.h"
 #include "directmode/directmodeselection.h"
+#include "directmode/modulesearch.h"
 
 namespace {
 
@@ -85,6 +88,10 @@ private slots:
   void manualPreview();
   void replyDisplay_data();
   void replyDisplay();
+  void searchEntry_data();
+  void searchEntry();
+  void appendSourceLine_data();
+  void appendSourceLine();
 };
 
 void TestDirectModeRules::catalogueRows_data() {
@@ -668,6 +675,47 @@ void TestDirectModeRules::replyDisplay() {
   QCOMPARE(t.Instr, QString("6"));
   QCOMPARE(t.Value, QString("-2")); // top bit set: negative
   QCOMPARE(t.Datagram, datagram);
+}
+
+void TestDirectModeRules::searchEntry_data() {
+  QTest::addColumn<QByteArray>("version");
+  QTest::addColumn<QString>("entry"); // empty: no entry
+  QTest::newRow("four digits") << QByteArray("1161V140") << "7;VRAX-1161 V1.40";
+  QTest::newRow("three digits") << QByteArray("110V1.05") << "7;VRAX-110 V1.05";
+  QTest::newRow("S form") << QByteArray("S123V2.1") << "7;S123V2.1";
+  QTest::newRow("QVX") << QByteArray("QVXV1.02") << "7;VRAX-QVX";
+  QTest::newRow("two digits") << QByteArray("11AV1.00") << "";
+  QTest::newRow("S with letters") << QByteArray("S12AV1.0") << "";
+  QTest::newRow("noise") << QByteArray("\x00\x01\x02\x03\x04\x05\x06\x07") << "";
+}
+
+void TestDirectModeRules::searchEntry() {
+  QFETCH(QByteArray, version);
+  QFETCH(QString, entry);
+  uint8_t reply[9] = {2};
+  std::memcpy(reply + 1, version.constData(), 8);
+  const auto e = ModuleSearchEntry(7, reply);
+  QCOMPARE(e.has_value(), !entry.isEmpty());
+  if (e) {
+    QCOMPARE(*e, entry);
+    QCOMPARE(ModuleSearchEntryAddress(*e), 7);
+  }
+}
+
+void TestDirectModeRules::appendSourceLine_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("result");
+  QTest::newRow("empty") << "" << "          STOP";
+  QTest::newRow("one line") << "a" << "a\n          STOP";
+  QTest::newRow("ends with a break") << "a\n" << "a\n          STOP";
+  QTest::newRow("blank last line") << "a\n\n" << "a\n\n          STOP";
+}
+
+void TestDirectModeRules::appendSourceLine() {
+  QFETCH(QString, text);
+  QFETCH(QString, result);
+  QCOMPARE(AppendSourceLine(text, "          STOP"), result);
+  QCOMPARE(ModuleSearchEntryAddress("x;y"), -1);
 }
 
 QTEST_GUILESS_MAIN(TestDirectModeRules)
