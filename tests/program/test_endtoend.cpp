@@ -15,6 +15,8 @@
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
 #include "lang/assembler.h"
+#include "core/startup.h"
+#include "program/batchrun.h"
 #include "program/debugger.h"
 #include "program/enginelink.h"
 #include "program/programcommands.h"
@@ -386,6 +388,85 @@ private slots:
     QCOMPARE(dbg.DebuggerActualAddress, -1);
     QCOMPARE(editor.HighlightedLine, -1);
     dbg.Deactivate();
+  }
+
+  void batchRun_data() {
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<bool>("sourceOk");
+    QTest::addColumn<bool>("moduleOk");
+    QTest::addColumn<bool>("assembled");
+    QTest::addColumn<bool>("downloaded");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("assemble, download, close")
+        << QStringList{"--assemble", "--download", "--close"} << true << true << true << true << true;
+    QTest::newRow("download only: nothing happens")
+        << QStringList{"--download", "--close"} << true << true << false << false << false;
+    QTest::newRow("assemble and close") << QStringList{"--close", "--assemble"} << true << true
+                                        << true << false << true;
+    QTest::newRow("assembly error") << QStringList{"--assemble", "--download", "--close"} << false
+                                    << true << false << false << false;
+    QTest::newRow("download error") << QStringList{"--assemble", "--download", "--close"} << true
+                                    << false << true << false << false;
+    QTest::newRow("capitals are not switches")
+        << QStringList{"--ASSEMBLE", "--download"} << true << true << false << false << false;
+  }
+  void batchRun() {
+    QFETCH(QStringList, switches);
+    QFETCH(bool, sourceOk);
+    QFETCH(bool, moduleOk);
+    QFETCH(bool, assembled);
+    QFETCH(bool, downloaded);
+    QFETCH(bool, closed);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("prog.kpl");
+    const QStringList source = {"        CALC LOAD, 1", sourceOk ? "        CALC ADD, 2" : "        CALC ADX, 2"};
+    {
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(source.join('\n').toUtf8());
+    }
+    if (!moduleOk) {
+      module->Faults().RefuseCommand = cmdEnterDownloadMode;
+      module->Faults().RefuseStatus = 8;
+    }
+    editor.IsAssembled = false;
+    bool didAssemble = false, didClose = false;
+    bool transferClosedItself = false;
+    ctx->ShowTransfer = [&](TTransferJob &job, const QString &) {
+      job.Run();
+      transferClosedItself = job.Finish(settings);
+    };
+    TBatchCommands commands;
+    commands.Assemble = [&] {
+      TAssembler a;
+      a.ClearBatchFlags = [this] {
+        settings.AutoDownload = settings.AutoCloseAsm = settings.AutoCloseDownload = false;
+        settings.AutoCloseIDE = settings.AutoBinaryFile = settings.AutoSymbolFile = false;
+      };
+      try {
+        a.Run(source, 0);
+        program = a.AssembledProgram;
+        editor.IsAssembled = true;
+      } catch (const EAsmError &) {
+      }
+      didAssemble = true;
+    };
+    commands.Download = [&] { DownloadCommand(*ctx); };
+    commands.CloseMainWindow = [&] { didClose = true; };
+    RunBatch(ParseStartupArguments(QStringList{file} + switches), settings, commands);
+    QCOMPARE(editor.IsAssembled, assembled);
+    QCOMPARE(didAssemble, switches.contains("--assemble"));
+    QCOMPARE(editor.IsDownloaded, downloaded);
+    QCOMPARE(didClose, closed);
+    QCOMPARE(transferClosedItself, downloaded);
+    QVERIFY(!settings.AutoCloseAsm);
+    if (downloaded) {
+      // The module holds exactly the assembled words.
+      const auto stored = Stored();
+      QCOMPARE(stored.size(), program.size());
+      for (size_t i = 0; i < stored.size(); ++i)
+        for (int b = 0; b < 7; ++b) QCOMPARE(stored[i][size_t(b)], program[i].Code[size_t(b)]);
+    }
   }
 
   void activationRefusals() {
