@@ -319,9 +319,13 @@ void TAssembler::AssembleInstruction(const QString &line, int i) {
   }
 
   TInstruction ins;
+  // Field n (1-based) of the operand text split at commas, untrimmed, empty beyond
+  // the last one: what GetCommaField gives, split once.
+  const QStringList fields = operands.split(QLatin1Char(','));
+  auto fieldText = [&fields](int n) { return n <= fields.size() ? fields[n - 1] : QString(); };
   int field = 1;
   auto read = [&]() {
-    QString f = TrimControl(GetCommaField(operands, QLatin1Char(','), field));
+    QString f = TrimControl(fieldText(field));
     if (f.isEmpty()) Fail(AsmMsg::MissingParameter, i);
     ++field;
     return f;
@@ -406,7 +410,7 @@ void TAssembler::AssembleInstruction(const QString &line, int i) {
   } catch (const EParseError &e) {
     Fail(e.Message, i);
   }
-  if (!GetCommaField(operands, QLatin1Char(','), field).isEmpty()) Fail(AsmMsg::TooMany, i);
+  if (!fieldText(field).isEmpty()) Fail(AsmMsg::TooMany, i);
 
   ins.LineNumber = i;
   ins.FileIndex = ActualFileIndex;

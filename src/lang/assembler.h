@@ -152,7 +152,9 @@ public:
 };
 
 // A list of editor texts in tab order (file name and lines); the tab index is the
-// position in the list.  Disk access as in TIncludeSource.
+// position in the list.  Disk access as in TIncludeSource.  The editor can fill it
+// with every tab's KAPLFileName and current lines before a run (a tab without a
+// file name never matches).
 class TTextListIncludeSource : public TIncludeSource {
 public:
   struct Text {

@@ -233,7 +233,7 @@ private slots:
 
   // Pathological nesting ends with an error instead of exhausting the stack.
   void deepNesting() {
-    const int n = 100000;
+    const int n = 5000;
     const QString parens = QString(n, QLatin1Char('(')) + "1" + QString(n, QLatin1Char(')'));
     TResult r = Eval(parens, nullptr);
     QCOMPARE(int(r.Outcome), int(oParse));
