@@ -363,6 +363,16 @@ bool ModuleReadsRampVelocityFromParameter2(int type) {
          RampVelocityParameter2ModuleTypes.end();
 }
 
+QByteArray ModuleVersionText(int type, int firmwareVersion) {
+  if (firmwareVersion < 0 || firmwareVersion > 999) return {};
+  const QByteArray fw = QByteArray::number(firmwareVersion).rightJustified(3, '0');
+  const QByteArray shortFw = fw.left(1) + '.' + fw.mid(1);
+  if (type == QVXModuleType) return QByteArray(QVXFamilyCode.data(), qsizetype(QVXFamilyCode.size())) + 'V' + shortFw;
+  if (type >= 1000 && type <= 9999) return QByteArray::number(type) + 'V' + fw;
+  if (type >= 100 && type <= 999) return QByteArray::number(type) + 'V' + shortFw;
+  return {};
+}
+
 // clang-format off
 constinit const std::array<TModuleDescriptor, ModuleDescriptorRows> ModuleDescriptorTable = {{
     {QVXFamilyName, 1},

@@ -22,6 +22,7 @@
 #include "directmode/numberset.h"
 #include "directmode/parametertables.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -148,6 +149,12 @@ bool ModuleReadsRampVelocityFromParameter2(int type);
 inline constexpr std::string_view QVXFamilyCode = "QVX";
 inline constexpr int QVXModuleType = 1;
 inline constexpr std::string_view QVXFamilyName = "VRAX-QVX";
+
+// The eight version characters a module of this type with this firmware version
+// (e.g. 140 for 1.40) reports: "####V###" for a four-digit type, "###V#.##" for a
+// three-digit one, "QVXV#.##" for the older family; empty for a type that no version
+// text can name.  The virtual module takes a catalogue identity through it.
+QByteArray ModuleVersionText(int type, int firmwareVersion);
 
 // ---- Module descriptor table of the module-type selection dialog ----
 

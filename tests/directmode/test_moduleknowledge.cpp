@@ -4,8 +4,10 @@
 #include "directmode/modulecatalogue.h"
 #include "directmode/parametertables.h"
 #include "directmode/usbids.h"
+#include "lang/instructionset.h"
 
 #include <QFile>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -77,6 +79,7 @@ private slots:
   void descriptorTable();
   void usbIds();
   void docsListEveryRow();
+  void versionTextNamesEveryType();
 };
 
 void TestModuleKnowledge::tableShapes() {
@@ -449,6 +452,25 @@ void TestModuleKnowledge::docsListEveryRow() {
     QCOMPARE(c[6].trimmed().toInt(), m.MinKAPLVersion);
     QCOMPARE(c[13].trimmed(), m.IrqSet->Empty() ? QString("no") : QString("yes"));
   }
+}
+
+// Every module type can be reported by a module: its version text decodes back to it.
+void TestModuleKnowledge::versionTextNamesEveryType() {
+  for (int i = 0; i < UnknownModuleIndex; ++i) {
+    const TModuleDecriptor &m = ModuleCatalogue[size_t(i)];
+    const QByteArray v = ModuleVersionText(m.Number, 140);
+    QVERIFY2(v.size() == 8, qPrintable(Str(m.Name)));
+    uint8_t reply[9] = {2};
+    std::memcpy(reply + 1, v.constData(), 8);
+    QCOMPARE(ModuleTypeFromVersion(std::span<const uint8_t>(reply, 9)), m.Number);
+    QCOMPARE(FirmwareVersionFromVersion(std::span<const uint8_t>(reply, 9)), 140);
+  }
+  QCOMPARE(ModuleVersionText(1161, 140), QByteArray("1161V140"));
+  QCOMPARE(ModuleVersionText(211, 105), QByteArray("211V1.05"));
+  QCOMPARE(ModuleVersionText(1, 102), QByteArray("QVXV1.02"));
+  QVERIFY(ModuleVersionText(UnknownModuleType, 100).size() == 8); // decodes as 9999 again
+  QVERIFY(ModuleVersionText(12345, 100).isEmpty());
+  QVERIFY(ModuleVersionText(1161, 1000).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestModuleKnowledge)
