@@ -9,17 +9,15 @@
 // baud rate set, also after the time the 9 bytes of the datagram and of the reply
 // take on such a line.
 //
-// The front-end keeps the slave side open itself, so that the pty stays usable while
-// no host has it open, and puts it in raw mode (no echo, no character translation).
+// The pty itself is a TPtyPort (raw mode, kept usable while no host has it open).
 
+#include "sim/ptyport.h"
 #include "sim/virtualmodule.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
-
-class QSocketNotifier;
 
 class TPtyFrontEnd : public QObject {
   Q_OBJECT
@@ -30,30 +28,23 @@ public:
 
   // Creates the pty; with linkPath, also a symbolic link to it (an existing link or
   // file of that name is replaced).  False with ErrorText() on failure.
-  bool Open(const QString &linkPath = {});
-  void Close();
-  bool IsOpen() const { return master_ >= 0; }
+  bool Open(const QString &linkPath = {}) { frame_.clear(); return port_.Open(linkPath); }
+  void Close() { port_.Close(); }
+  bool IsOpen() const { return port_.IsOpen(); }
   // The slave path that a host opens (e.g. /dev/pts/5), and the link if any.
-  QString Path() const { return path_; }
-  QString LinkPath() const { return link_; }
-  QString ErrorText() const { return error_; }
+  QString Path() const { return port_.Path(); }
+  QString LinkPath() const { return port_.LinkPath(); }
+  QString ErrorText() const { return port_.ErrorText(); }
 
   int GapMs = 50;      // inter-byte pause that discards a partial datagram
   int BaudRate = 0;    // 0: no line timing; else bit/s of 10-bit bytes
 
 private:
-  void ReadMaster();
-  void WriteMaster(const QByteArray &bytes);
-  void FlushWrites();
+  void Received(const QByteArray &bytes);
   void Reply(const QByteArray &reply, quintptr tag);
 
   QList<TVirtualModule *> modules_;
-  int master_ = -1;
-  int slave_ = -1;
-  QString path_, link_, error_;
-  QSocketNotifier *readNotifier_ = nullptr;
-  QSocketNotifier *writeNotifier_ = nullptr;
+  TPtyPort port_;
   QByteArray frame_;
   qint64 lastByteMs_ = 0;
-  QByteArray outgoing_;
 };

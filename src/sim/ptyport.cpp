@@ -1,0 +1,93 @@
+#include "sim/ptyport.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+TPtyPort::~TPtyPort() { Close(); }
+
+bool TPtyPort::Open(const QString &linkPath) {
+  Close();
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    error_ = QStringLiteral("Cannot create a pseudo-terminal: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    Close();
+    return false;
+  }
+  path_ = QString::fromLocal8Bit(ptsname(master_));
+  slave_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+  termios t;
+  if (slave_ >= 0 && tcgetattr(slave_, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(slave_, TCSANOW, &t);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (!linkPath.isEmpty()) {
+    QFile::remove(linkPath);
+    if (!QFile::link(path_, linkPath)) {
+      error_ = QStringLiteral("Cannot create the link %1").arg(linkPath);
+      Close();
+      return false;
+    }
+    link_ = linkPath;
+  }
+  readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
+  connect(readNotifier_, &QSocketNotifier::activated, this, [this] { ReadMaster(); });
+  writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
+  writeNotifier_->setEnabled(false);
+  connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { FlushWrites(); });
+  return true;
+}
+
+void TPtyPort::Close() {
+  delete readNotifier_;
+  readNotifier_ = nullptr;
+  delete writeNotifier_;
+  writeNotifier_ = nullptr;
+  if (!link_.isEmpty()) QFile::remove(link_);
+  link_.clear();
+  if (slave_ >= 0) ::close(slave_);
+  if (master_ >= 0) ::close(master_);
+  slave_ = master_ = -1;
+  outgoing_.clear();
+}
+
+void TPtyPort::ReadMaster() {
+  QByteArray in;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, n);
+  }
+  if (!in.isEmpty()) emit BytesReceived(in);
+}
+
+void TPtyPort::Write(const QByteArray &bytes) {
+  if (master_ < 0) return;
+  outgoing_.append(bytes);
+  FlushWrites();
+}
+
+void TPtyPort::FlushWrites() {
+  while (!outgoing_.isEmpty()) {
+    const ssize_t n = ::write(master_, outgoing_.constData(), size_t(outgoing_.size()));
+    if (n > 0) {
+      outgoing_.remove(0, n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (outgoing_.size() > 4096) outgoing_.clear();
+      break;
+    }
+    outgoing_.clear();
+    break;
+  }
+  if (writeNotifier_) writeNotifier_->setEnabled(!outgoing_.isEmpty());
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A pseudo-terminal as the virtual modules' end of a serial line: the master side,
+// read and written here, while a host opens the slave path (or a symbolic link to
+// it) as its serial port.  The port keeps the slave side open itself, so that the pty
+// stays usable while no host has it open, and puts it in raw mode (no echo, no
+// character translation).  Bytes that cannot be written because nobody reads the
+// other side are dropped once a few kilobytes wait, as on an unconnected line.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+class TPtyPort : public QObject {
+  Q_OBJECT
+public:
+  explicit TPtyPort(QObject *parent = nullptr) : QObject(parent) {}
+  ~TPtyPort() override;
+
+  // Creates the pty; with linkPath, also a symbolic link to it (an existing link or
+  // file of that name is replaced).  False with ErrorText() on failure.
+  bool Open(const QString &linkPath = {});
+  void Close();
+  bool IsOpen() const { return master_ >= 0; }
+  QString Path() const { return path_; }
+  QString LinkPath() const { return link_; }
+  QString ErrorText() const { return error_; }
+
+  void Write(const QByteArray &bytes);
+
+signals:
+  // Bytes the host wrote, in order.
+  void BytesReceived(const QByteArray &bytes);
+
+private:
+  void ReadMaster();
+  void FlushWrites();
+
+  int master_ = -1;
+  int slave_ = -1;
+  QString path_, link_, error_;
+  QSocketNotifier *readNotifier_ = nullptr;
+  QSocketNotifier *writeNotifier_ = nullptr;
+  QByteArray outgoing_;
+};
