@@ -42,7 +42,9 @@ const char *const HelpText =
     "  -h, --help        show this text\n"
     "\n"
     "Errors are printed as FILE:LINE: error: MESSAGE (LINE counts from 1, FILE is the\n"
-    "file that holds the line).\n"
+    "file that holds the line); an arithmetic fault in an expression (division by\n"
+    "zero, square root of a negative number, overflow, a value beyond the 64-bit\n"
+    "range) as FILE:LINE: fault: MESSAGE.\n"
     "Exit status: 0 success, 1 assembler or disassembler error, 2 any other failure\n"
     "(an arithmetic fault in an expression, a file that cannot be read or written,\n"
     "wrong options).\n";
@@ -83,7 +85,10 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
     Print(stderr, QStringLiteral("%1:%2: error: %3\n").arg(file, QString::number(e.LineNumber + 1), e.Message));
     return 1;
   } catch (const EAsmFault &e) {
-    return Fault(e.Message);
+    if (!e.HasLocation()) return Fault(e.Message);
+    const QString file = e.FileName.isEmpty() ? source : e.FileName;
+    Print(stderr, QStringLiteral("%1:%2: fault: %3\n").arg(file, QString::number(e.LineNumber + 1), e.Message));
+    return 2;
   }
   if (!symFile.isEmpty() &&
       !WriteFileBytes(symFile, SymbolFileBytes(assembler.LabelList, symFile, QDateTime::currentDateTime())))

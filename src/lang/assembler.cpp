@@ -196,33 +196,48 @@ void TAssembler::ReadSource(const QStringList &lines) {
   if (lines.isEmpty()) Fail(AsmMsg::EmptyFile, 0);
   const int count = int(lines.size());
   for (int i = 0; i < count; ++i) {
-    Progress->ActualLine(i + 1, 1);
-    QString line = lines[i].toUpper();
-    const qsizetype comment = line.indexOf(QLatin1String("//"));
-    if (comment >= 0) line.truncate(comment);
-    line = TrimControl(line);
-    if (line.isEmpty()) continue;
-    if (line.startsWith(QLatin1Char('#'))) {
-      Include(line, i);
-    } else if (line.contains(QLatin1Char('='))) {
-      if (line.contains(QLatin1Char(':'))) Fail(AsmMsg::SyntaxError, i);
-      DefineConstant(line, i);
-    } else {
-      QString rest = line;
-      const qsizetype colon = line.indexOf(QLatin1Char(':'));
-      if (colon >= 0) {
-        if (colon == 0) Fail(AsmMsg::SyntaxError, i);
-        const QString label = line.left(colon);
-        if (!IsValidName(label)) Fail(AsmMsg::SyntaxError, i);
-        if (!LabelList.Add(label, TSymbol{uint32_t(AssembledProgram.size()), 0}))
-          Fail(AsmMsg::LabelDefined, i);
-        rest = TrimControl(QStringView(line).sliced(colon + 1));
+    try {
+      ReadLine(lines[i], i);
+    } catch (EAsmFault &fault) {
+      // The innermost file names the line (an include's fault passes through the
+      // directive lines of the files around it).
+      if (!fault.HasLocation()) {
+        fault.LineNumber = i;
+        fault.FileIndex = ActualFileIndex;
+        fault.FileName = ActualFileName;
       }
-      if (!rest.isEmpty()) AssembleInstruction(rest, i);
+      throw;
     }
-    Progress->TotalInstructions(InstructionCount());
   }
   TotalLines += count;
+}
+
+void TAssembler::ReadLine(const QString &source, int i) {
+  Progress->ActualLine(i + 1, 1);
+  QString line = source.toUpper();
+  const qsizetype comment = line.indexOf(QLatin1String("//"));
+  if (comment >= 0) line.truncate(comment);
+  line = TrimControl(line);
+  if (line.isEmpty()) return;
+  if (line.startsWith(QLatin1Char('#'))) {
+    Include(line, i);
+  } else if (line.contains(QLatin1Char('='))) {
+    if (line.contains(QLatin1Char(':'))) Fail(AsmMsg::SyntaxError, i);
+    DefineConstant(line, i);
+  } else {
+    QString rest = line;
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+      if (colon == 0) Fail(AsmMsg::SyntaxError, i);
+      const QString label = line.left(colon);
+      if (!IsValidName(label)) Fail(AsmMsg::SyntaxError, i);
+      if (!LabelList.Add(label, TSymbol{uint32_t(AssembledProgram.size()), 0}))
+        Fail(AsmMsg::LabelDefined, i);
+      rest = TrimControl(QStringView(line).sliced(colon + 1));
+    }
+    if (!rest.isEmpty()) AssembleInstruction(rest, i);
+  }
+  Progress->TotalInstructions(InstructionCount());
 }
 
 void TAssembler::DefineConstant(const QString &line, int i) {

@@ -265,6 +265,7 @@ public:
   [[noreturn]] void Fail(const char *message, int lineIndex) const { Fail(QString::fromLatin1(message), lineIndex); }
 
 private:
+  void ReadLine(const QString &line, int lineIndex);
   void Include(const QString &line, int lineIndex);
   void DefineConstant(const QString &line, int lineIndex);
   QString ResolveDiskInclude(const QString &name, int lineIndex);

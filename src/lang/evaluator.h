@@ -36,11 +36,17 @@ public:
 // A fault that is not an assembler error: an arithmetic fault in an expression, a
 // file that cannot be read.  The assembler window hands it to the application's
 // general error report, kapl-asm exits with status 2.  The message names the fault.
+// The assembler adds the source line where the fault happened (LineNumber >= 0) so
+// that kapl-asm can name it; the workbench reports the message alone.
 class EAsmFault : public std::runtime_error {
 public:
   explicit EAsmFault(const QString &message)
       : std::runtime_error(message.toStdString()), Message(message) {}
   QString Message;
+  int LineNumber = -1; // 0-based line in its file, -1 when not known
+  int FileIndex = -1;  // editor tab, -1 for a file from disk
+  QString FileName;    // as for EAsmError
+  bool HasLocation() const { return LineNumber >= 0; }
 };
 
 // Messages of the evaluator.

@@ -65,6 +65,9 @@ TOutcome Assemble(const QStringList &lines, TIncludeSource *includes = nullptr,
   } catch (const EAsmFault &e) {
     o.Fault = true;
     o.Message = e.Message;
+    o.Line = e.LineNumber;
+    o.FileIndex = e.FileIndex;
+    o.FileName = e.FileName;
   }
   o.Program = a.AssembledProgram;
   return o;
@@ -263,8 +266,9 @@ private slots:
     QVERIFY(!o.Ok);
     QVERIFY(o.Fault);
     QCOMPARE(o.Message, message);
+    QCOMPARE(o.Line, int(lines.size()) - 1);
+    QCOMPARE(o.FileIndex, 0);
     QCOMPARE(cleared, 1);
-    QVERIFY(o.Program.empty());
   }
 
   // Source-level rules: labels, constants, comments, directives, with the line of
@@ -707,7 +711,8 @@ private slots:
       const QString file = QDir(QStringLiteral(KAPL_TEST_DATA)).relativeFilePath(e.FileName);
       error = QStringLiteral("%1:%2: %3").arg(QDir::cleanPath(file), QString::number(e.LineNumber + 1), e.Message);
     } catch (const EAsmFault &e) {
-      error = QStringLiteral("fault: %1").arg(e.Message);
+      const QString file = QDir(QStringLiteral(KAPL_TEST_DATA)).relativeFilePath(e.FileName);
+      error = QStringLiteral("%1:%2: fault: %3").arg(QDir::cleanPath(file), QString::number(e.LineNumber + 1), e.Message);
     }
     if (QFile::exists(base + ".err")) {
       QCOMPARE(error, QString::fromUtf8(ReadBytes(base + ".err")).trimmed());

@@ -101,7 +101,7 @@ private slots:
   void faults() {
     TResult r = Run({Data + "/err_fault_division.kpl"});
     QCOMPARE(r.Exit, 2);
-    QCOMPARE(r.Err, QString("kapl-asm: fault: Floating point division by zero\n"));
+    QCOMPARE(r.Err, Data + "/err_fault_division.kpl:2: fault: Floating point division by zero\n");
     r = Run({Data + "/no_such_file.kpl"});
     QCOMPARE(r.Exit, 2);
     QVERIFY(r.Err.contains("no_such_file.kpl"));
