@@ -286,7 +286,8 @@ void TRequestEngine::CanFrameReceived(const TCanFrame &frame, TCanSource source)
     KAPLReply[8] = DatagramChecksum(KAPLReply);
     if (KAPLReply[2] == 129 || KAPLReply[2] == 130) return;
   }
-  FinishReply(false);
+  // The card interfaces set ReplyReady after the callback, the KORVO adapter before it.
+  FinishReply(source == csKorvo);
 }
 
 void TRequestEngine::CompleteReply() { FinishReply(true); }

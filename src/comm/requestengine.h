@@ -15,6 +15,16 @@
 // about the time a 9-byte reply takes at 19200 bit/s, so a reply is fetched at most
 // one interval after it arrived, at about 200 small USB packets a second.
 //
+// Callbacks.  SendKAPLAsync stores its callback in CommCallback; the next reply that
+// completes (whichever request it answers) takes it out of CommCallback and then calls
+// it, so a callback that sends the next asynchronous request leaves that request's
+// callback pending.  ReplyReady is set before the callback on byte streams and KORVO
+// transports, after it on the CAN card interfaces (Zindel, ESD, Kvaser).
+//
+// Boot commands.  SendBootCmdAndWait switches into boot command mode (which resets
+// BootReadBytes to 2) before it looks at an "A" command, so that "A" with five bytes
+// makes the next "R" read four bytes even when it is the first boot command sent.
+//
 // Only one request is outstanding at a time.  A receive handler or timer that starts
 // another request from inside a wait clears ReplyReady of the outer one; windows that
 // poll with SendKAPLAsync stop polling and wait for ReplyReady before sending anything

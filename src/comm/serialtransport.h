@@ -16,6 +16,9 @@
 // the driver's transmit queue and the UART are empty.  Where RTS cannot be set at all
 // (a pty) it is left alone.
 //
+// Writes return at once; a write issued while an earlier one is still being sent is
+// queued behind it by the port.
+//
 // Received bytes stay in the port's queue until the engine reads them: one notification
 // per arrival, read by the engine on the main thread (StreamDataReady), which takes
 // exactly 9 bytes once 9 wait and leaves the rest queued.

@@ -443,9 +443,13 @@ private slots:
     };
     const uint8_t data[8] = {6, 1, 0, 0, 0, 0, 0, 0};
     if (async) {
-      bool called = false;
-      engine->SendKAPLAsync(uint16_t(0x1ABCDEF0), data, [&] { called = true; });
+      bool called = false, readyInCallback = false;
+      engine->SendKAPLAsync(uint16_t(0x1ABCDEF0), data, [&] {
+        called = true;
+        readyInCallback = engine->ReplyReady;
+      });
       QTRY_VERIFY(called);
+      QVERIFY(readyInCallback); // KORVO: set before the callback, unlike the CAN cards
     } else {
       QVERIFY(engine->SendKAPLAndWait(0x1ABCDEF0, data));
     }
