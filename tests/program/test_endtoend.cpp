@@ -22,6 +22,7 @@
 #include "program/programcommands.h"
 #include "program/programcontrol.h"
 #include "program/transferjob.h"
+#include "sim/ptyfrontend.h"
 #include "sim/virtualtransport.h"
 
 namespace {
@@ -467,6 +468,34 @@ private slots:
       for (size_t i = 0; i < stored.size(); ++i)
         for (int b = 0; b < 7; ++b) QCOMPARE(stored[i][size_t(b)], program[i].Code[size_t(b)]);
     }
+  }
+
+  void overPty() {
+    // The serial path: the engine opens the pty of the virtual module as its port.
+    TPtyFrontEnd front({module.get()});
+    QVERIFY2(front.Open(), qPrintable(front.ErrorText()));
+    settings.ConnectionType = ctSerial;
+    settings.ComPort = front.Path();
+    settings.ComBaud = 115200;
+    program = AddProgram(3);
+    QVERIFY(DownloadCommand(*ctx));
+    QCOMPARE(Stored().size(), size_t(3));
+    // Read back through the same window job: four words after a direct load.
+    module->LoadProgram({MakeInstructionWord(19, 0, 0, 1), MakeInstructionWord(19, 0, 0, 2),
+                         MakeInstructionWord(19, 0, 0, 3), MakeInstructionWord(28, 0, 0, 0)});
+    std::vector<TInstruction> read;
+    QVERIFY(link->OpenInterface());
+    TTransferJob job(*link, dialogs, CatalogueModuleRules(), read, true);
+    job.Run();
+    link->CloseInterface();
+    QVERIFY(!job.Error);
+    QCOMPARE(read.size(), size_t(4));
+    QCOMPARE(int(read[3].Code[0]), 28);
+    // Run, Stop, Continue over the port.
+    QVERIFY(RunProgramControl(pcRun, *link, dialogs));
+    QVERIFY(RunProgramControl(pcStop, *link, dialogs));
+    QVERIFY(RunProgramControl(pcContinue, *link, dialogs));
+    front.Close();
   }
 
   void activationRefusals() {
