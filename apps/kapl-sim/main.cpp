@@ -3,6 +3,8 @@
 // the process is interrupted; with --state their program memory and EEPROM are kept
 // in a file across restarts.
 
+#include "sim/canfrontend.h"
+#include "sim/korvofrontend.h"
 #include "sim/ptyfrontend.h"
 #include "sim/virtualmodule.h"
 
@@ -41,11 +43,25 @@ int main(int argc, char *argv[]) {
   p.setApplicationDescription(QStringLiteral(
       "Runs virtual KAPL modules and prints where they listen.\n"
       "Point a host at the printed pty path (or the --link path) as a serial port;\n"
-      "every module answers 9-byte datagrams sent to its own address."));
+      "every module answers 9-byte datagrams sent to its own address.  With --korvo\n"
+      "or --usb the pty speaks the KORVO packet protocol instead (the workbench opens\n"
+      "it as the adapter's device); with --can the modules join a CAN bus."));
   p.addHelpOption();
-  QCommandLineOption pty(QStringLiteral("pty"), QStringLiteral("Listen on a pseudo-terminal (the default)."));
-  QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Also make a symbolic link to the pty at <path>."),
+  QCommandLineOption pty(QStringLiteral("pty"),
+                         QStringLiteral("Listen on a pseudo-terminal (the default without --can, --korvo, --usb)."));
+  QCommandLineOption link(QStringLiteral("link"),
+                          QStringLiteral("Also make a symbolic link at <path> to the pty (of --pty, else of --korvo "
+                                         "or --usb)."),
                           QStringLiteral("path"));
+  QCommandLineOption can(QStringLiteral("can"),
+                         QStringLiteral("Join the CAN bus <bus>, e.g. virtualcan:can0 or socketcan:vcan0; each module "
+                                        "listens on its address as CAN ID and replies on CAN ID + 1."),
+                         QStringLiteral("bus"));
+  QCommandLineOption korvo(QStringLiteral("korvo"),
+                           QStringLiteral("A KORVO adapter on a pseudo-terminal, carrying CAN, I2C and RS-485 to the "
+                                          "modules."));
+  QCommandLineOption usb(QStringLiteral("usb"),
+                         QStringLiteral("The first module as a direct-USB module on a pseudo-terminal."));
   QCommandLineOption address(QStringLiteral("address"),
                              QStringLiteral("Module address; repeat for several modules on one stream (default 1)."),
                              QStringLiteral("n"));
@@ -70,7 +86,7 @@ int main(int argc, char *argv[]) {
                            QStringLiteral("file"));
   QCommandLineOption realtime(QStringLiteral("realtime"), QStringLiteral("Run in real time (the default)."));
   QCommandLineOption fast(QStringLiteral("fast"), QStringLiteral("Run ten times faster than real time."));
-  p.addOptions({pty, link, address, version, replyAddress, motors, memory, breakpoints, latency, baud, state,
+  p.addOptions({pty, link, can, korvo, usb, address, version, replyAddress, motors, memory, breakpoints, latency, baud, state,
                 realtime, fast});
   p.process(app);
 
@@ -133,6 +149,7 @@ int main(int argc, char *argv[]) {
     TVirtualModuleIdentity id = base;
     id.Address = uint8_t(addresses[i]);
     id.CanId = uint32_t(addresses[i]);
+    id.CanReplyId = uint32_t(addresses[i] + 1);
     auto m = std::make_unique<TVirtualModule>(*clock, id);
     if (!stateBase.isEmpty()) {
       const QString file = StateFileFor(stateBase, i, addresses[i]);
@@ -146,17 +163,46 @@ int main(int argc, char *argv[]) {
     modules.push_back(std::move(m));
   }
 
-  TPtyFrontEnd front(list);
-  front.BaudRate = baudRate;
-  if (!front.Open(p.value(link))) {
-    std::fprintf(stderr, "kapl-sim: %s\n", qPrintable(front.ErrorText()));
+  // The front-ends.  --link goes to the first pty made.
+  const bool wantPty = p.isSet(pty) || !(p.isSet(can) || p.isSet(korvo) || p.isSet(usb));
+  QString linkPath = p.value(link);
+  auto failed = [](const QString &text) {
+    std::fprintf(stderr, "kapl-sim: %s\n", qPrintable(text));
     return 1;
+  };
+  std::unique_ptr<TPtyFrontEnd> front;
+  if (wantPty) {
+    front = std::make_unique<TPtyFrontEnd>(list);
+    front->BaudRate = baudRate;
+    if (!front->Open(linkPath)) return failed(front->ErrorText());
+    std::printf("pty: %s\n", qPrintable(front->Path()));
+    if (!front->LinkPath().isEmpty()) std::printf("link: %s\n", qPrintable(front->LinkPath()));
+    linkPath.clear();
   }
-  std::printf("pty: %s\n", qPrintable(front.Path()));
-  if (!front.LinkPath().isEmpty()) std::printf("link: %s\n", qPrintable(front.LinkPath()));
+  std::unique_ptr<TKorvoFrontEnd> korvoFront, usbFront;
+  if (p.isSet(korvo)) {
+    korvoFront = std::make_unique<TKorvoFrontEnd>(list, TKorvoFrontEnd::kAdapter);
+    if (!korvoFront->Open(linkPath)) return failed(korvoFront->ErrorText());
+    std::printf("korvo: %s\n", qPrintable(korvoFront->Path()));
+    if (!korvoFront->LinkPath().isEmpty()) std::printf("link: %s\n", qPrintable(korvoFront->LinkPath()));
+    linkPath.clear();
+  }
+  if (p.isSet(usb)) {
+    usbFront = std::make_unique<TKorvoFrontEnd>(list, TKorvoFrontEnd::kDirectUsb);
+    if (!usbFront->Open(linkPath)) return failed(usbFront->ErrorText());
+    std::printf("usb: %s\n", qPrintable(usbFront->Path()));
+    if (!usbFront->LinkPath().isEmpty()) std::printf("link: %s\n", qPrintable(usbFront->LinkPath()));
+    linkPath.clear();
+  }
+  std::unique_ptr<TCanFrontEnd> canFront;
+  if (p.isSet(can)) {
+    canFront = std::make_unique<TCanFrontEnd>(list);
+    if (!canFront->Open(p.value(can))) return failed(canFront->ErrorText());
+    std::printf("can: %s\n", qPrintable(canFront->BusName()));
+  }
   for (const auto &m : modules)
-    std::printf("module: address %d, reply address %d, version %s\n", m->Address(), m->ReplyAddress(),
-                m->Identity().Version.constData());
+    std::printf("module: address %d, reply address %d, CAN ID %u, CAN reply ID %u, version %s\n", m->Address(),
+                m->ReplyAddress(), m->CanId(), m->CanReplyId(), m->Identity().Version.constData());
   std::fflush(stdout);
 
   // The state files follow every change, checked once a second, and once more at the end.
@@ -185,6 +231,5 @@ int main(int argc, char *argv[]) {
 
   const int rc = app.exec();
   saveStates();
-  front.Close();
   return rc;
 }

@@ -63,8 +63,9 @@ void TKorvoFrontEnd::Packet(uint8_t code, const QByteArray &data) {
     if (data.size() < 12) return; // a module takes only 8-byte command frames
     for (TVirtualModule *m : modules_)
       if (m->CanId() == id)
-        m->SubmitCommand(data.mid(4, 8), Tag(rtCan) | (d[4] == cmdReadProgramMemory || d[4] == cmdGetFirmwareVersion
-                                                           ? WholeReply : 0));
+        m->SubmitCommand(data.mid(4, 8),
+                         Tag(rtCan) | (d[4] == cmdReadProgramMemory || (d[4] == cmdGetFirmwareVersion && d[5] == 0)
+                                           ? WholeReply : 0));
     return;
   }
   case korvo::PkIICWrite: {
@@ -132,14 +133,12 @@ void TKorvoFrontEnd::Reply(const QByteArray &reply, quintptr tag) {
     const uint32_t id = m->CanReplyId();
     QByteArray p(5, '\0');
     p.append(char(id >> 24)).append(char(id >> 16)).append(char(id >> 8)).append(char(id));
-    // The replies to 134 and 136 carry eight bytes (the stored word, the version
-    // characters; 136 type 1 included, harmlessly); the others seven: CAN ID,
-    // status, command, value.
+    // The replies to 134 and 136 type 0 carry eight bytes (the stored word, the
+    // version characters); the others seven: module address, status, command, value.
     if (tag & WholeReply) {
       p.append(reply.mid(1, 8));
     } else {
-      p.append(char(m->CanId()));
-      p.append(reply.mid(2, 6));
+      p.append(reply.mid(1, 7));
     }
     Send(korvo::PkCANFrame, p);
     return;

@@ -6,8 +6,8 @@
 // 15, answers the version request, and forwards
 //   - CAN frames (packet 51) to the module whose CAN ID is the frame's identifier;
 //     the reply goes back as packet 68 with the module's CAN reply ID: seven data
-//     bytes (the low byte of the module's CAN ID, status, command, value), or the
-//     eight bytes of the stored word or version characters for 134 and 136;
+//     bytes (module address, status, command, value), or the eight bytes of the
+//     stored word or version characters for 134 and 136 type 0, as on a CAN bus;
 //   - I2C writes (packet 49) to the module whose address is the I2C address byte
 //     shifted right by one; a read request (packet 50) returns its last reply
 //     (bytes 1..8 of the reply datagram) as packet 66;

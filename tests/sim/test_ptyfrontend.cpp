@@ -3,6 +3,11 @@
 // after a pause, and kapl-sim answers a plain shell program that is not part of the
 // workbench.
 
+#include "comm/ftdilayer.h"
+#include "comm/requestengine.h"
+#include "core/globalsettings.h"
+#include "lang/instructionset.h"
+#include "scripteddialogs.h"
 #include "sim/ptyfrontend.h"
 #include "sim/virtualmodule.h"
 
@@ -147,6 +152,46 @@ private slots:
     QCOMPARE(sim.exitCode(), 0);
   }
 
+  void kaplSimKorvoAdapterForTheWorkbench() {
+    QProcess sim;
+    sim.start(QStringLiteral(KAPL_SIM_PATH), {"--korvo", "--address", "1", "--address", "4"});
+    QVERIFY(sim.waitForStarted());
+    QString path;
+    QElapsedTimer t;
+    t.start();
+    while (path.isEmpty() && t.elapsed() < 10000) {
+      if (!sim.canReadLine()) sim.waitForReadyRead(200);
+      while (sim.canReadLine()) {
+        const QString line = QString::fromLocal8Bit(sim.readLine()).trimmed();
+        QVERIFY2(!line.startsWith("pty: "), "no plain pty without --pty");
+        if (line.startsWith("korvo: ")) path = line.mid(7);
+      }
+    }
+    QVERIFY(!path.isEmpty());
+    TGlobalSettings settings;
+    TScriptedDialogs dialogs;
+    TRequestEngine engine(settings, dialogs);
+    engine.SetFtdiLayer(std::make_unique<TStreamFtdiLayer>(QList<TStreamFtdiLayer::Device>{{"KORVO", "KV9", path}}));
+    settings.USB_RS485Device = settings.USB_CANDevice = "KORVO KV9";
+    // RS-485 to module 4, then CAN to module 1 (CAN ID 1, replies on 2).
+    settings.ConnectionType = ctKorvoRS485;
+    settings.USB_RS485Address = 4;
+    QVERIFY(engine.OpenInterface());
+    QVERIFY(engine.SendKAPLAndWait(4, 10, 66, 0, 0));
+    QCOMPARE(engine.KAPLReplyValue, 4);
+    engine.CloseInterface();
+    settings.ConnectionType = ctKorvoCAN;
+    QVERIFY(engine.OpenInterface());
+    QVERIFY(engine.SendKAPLAndWait(1, cmdGetFirmwareVersion, 0, 0, 0));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(engine.KAPLReply) + 1, 8), QByteArray("1161V140"));
+    QCOMPARE(engine.ReceivedCAN_ID, 2u);
+    engine.CloseInterface();
+    dialogs.VerifyAllAnswered();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitCode(), 0);
+  }
+
   void kaplSimStateSurvivesRestart() {
     QTemporaryDir dir;
     const QString stateFile = dir.filePath("state.json");
@@ -180,7 +225,8 @@ private slots:
     QVERIFY(sim.waitForFinished(10000));
     QCOMPARE(sim.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(sim.readAllStandardOutput());
-    for (const char *opt : {"--pty", "--link", "--address", "--version", "--state", "--fast", "--realtime", "--latency"})
+    for (const char *opt : {"--pty", "--link", "--can", "--korvo", "--usb", "--address", "--version", "--state", "--fast",
+                            "--realtime", "--latency"})
       QVERIFY2(help.contains(opt), opt);
     sim.start(QStringLiteral(KAPL_SIM_PATH), {"--version", "12V"});
     QVERIFY(sim.waitForFinished(10000));
