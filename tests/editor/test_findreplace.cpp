@@ -554,19 +554,23 @@ void TestFindReplace::realFindWindow() {
   editor.setText(QStringLiteral("ROR 1\nMVP 2\n"));
   TSearchCommands commands(dialogs, [&] { return &editor; });
   bool typed = false;
-  // Types once the window is up with the search field focused.
-  std::function<void()> poll = [&] {
+  // Types once the window is up with the search field focused; the timers end with
+  // this function.
+  QTimer poll, guard;
+  poll.setInterval(10);
+  connect(&poll, &QTimer::timeout, [&] {
     TFormFind *find = commands.FormFind();
-    if (!find->isVisible() || QApplication::focusWidget() != find->EditSearch) {
-      QTimer::singleShot(10, poll);
+    if (!find->isVisible() || QApplication::focusWidget() != find->EditSearch)
       return;
-    }
+    poll.stop();
     QTest::keyClicks(find->EditSearch, QStringLiteral("mvp"));
     QTest::keyClick(find->EditSearch, Qt::Key_Return);
     typed = true;
-  };
-  QTimer::singleShot(0, poll);
-  QTimer::singleShot(5000, [&] { commands.FormFind()->reject(); }); // when the above never managed
+  });
+  guard.setSingleShot(true);
+  connect(&guard, &QTimer::timeout, [&] { commands.FormFind()->reject(); }); // when typing never happened
+  poll.start();
+  guard.start(5000);
   commands.ItemFindClick();
   QVERIFY(typed);
   QCOMPARE(editor.selectedText(), QStringLiteral("MVP"));

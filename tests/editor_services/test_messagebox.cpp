@@ -15,17 +15,19 @@
 namespace {
 
 // Runs `action` on the first modal box that appears, once the event loop has shown it.
+// The polling timer belongs to the application and goes away after its one use.
 void OnNextModal(std::function<void(TMessageBox *)> action) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [action, poll] {
+  auto *timer = new QTimer(qApp);
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, action] {
     auto *box = qobject_cast<TMessageBox *>(QApplication::activeModalWidget());
-    if (box && box->isVisible()) {
-      action(box);
+    if (!box || !box->isVisible())
       return;
-    }
-    QTimer::singleShot(5, *poll);
-  };
-  QTimer::singleShot(0, *poll);
+    timer->stop();
+    timer->deleteLater();
+    action(box);
+  });
+  timer->start();
 }
 
 } // namespace
