@@ -469,3 +469,26 @@ void TDebugger::PaintDebugGutter(int tab) {
                      ctx_.Program[size_t(list[line])].Breakpoint ? pgmBreakpoint : pgmExecutable);
   }
 }
+
+void TDebugger::TabClosed(int tab, const QString &fileName) {
+  bool previousInTab = false;
+  for (TInstruction &ins : ctx_.Program) {
+    if (ins.FileIndex == tab) {
+      ins.FileIndex = -1;
+      // The first instruction of each run from the closed tab names the file again.
+      if (!previousInTab && ins.FileName.isEmpty()) ins.FileName = fileName;
+      previousInTab = true;
+      continue;
+    }
+    previousInTab = false;
+    if (ins.FileIndex > tab) --ins.FileIndex;
+  }
+  std::map<int, std::vector<int>> shifted;
+  for (auto &[t, list] : lineLists_) {
+    if (t < tab) shifted[t] = std::move(list);
+    else if (t > tab) shifted[t - 1] = std::move(list);
+  }
+  lineLists_ = std::move(shifted);
+  if (currentMarkTab_ == tab) currentMarkTab_ = -1;
+  else if (currentMarkTab_ > tab) --currentMarkTab_;
+}

@@ -17,6 +17,7 @@
 //   "Stop & Reset" (Ctrl+F2)      -> StopReset()
 //   "Remove all Breakpoints"      -> RemoveAllBreakpoints()
 //   gutter click on line L        -> ToggleBreakpoint(L) (1-based, active tab)
+//   a tab closed while active     -> TabClosed(tab, its file name)
 //   ItemsChanged(items)           -> enable the debug items, Run/Step/Pause/Animate/
 //                                    Stop & Reset tool buttons and Direct Mode as given
 //   ActiveChanged(true)           -> check item and tool button; disable the File, Edit,
@@ -106,6 +107,11 @@ public:
   const std::vector<int> &LineList(int tab) const;
   // Repaints the gutter marks of a tab from its line list.
   void PaintDebugGutter(int tab);
+  // The main window closed tab (its file fileName, empty for a file never saved) while
+  // the program is assembled: instructions of that tab count as read from disk again
+  // (so that the debugger reopens the file when it stops there) and those of later
+  // tabs move down by one, so that every address keeps pointing at its own file.
+  void TabClosed(int tab, const QString &fileName);
 
   bool Active() const { return DebuggerActive; }
   const TDebugItems &Items() const { return Items_; }

@@ -73,6 +73,7 @@ private slots:
   void lineMapping();
   void deactivation();
   void removeAllBreakpoints();
+  void tabClosedWhileDebugging();
 };
 
 void TestDebugger::activationRefusals_data() {
@@ -492,6 +493,36 @@ void TestDebugger::removeAllBreakpoints() {
   f.dialogs.ExpectError(DebuggerText::ConnectionLost);
   f.dbg.RemoveAllBreakpoints();
   f.dialogs.VerifyAllAnswered();
+}
+
+void TestDebugger::tabClosedWhileDebugging() {
+  // Words 0, 1 from tab 0; 2, 3 from tab 1 ("inc.kpl"); 4 from tab 2.
+  TFixture f(5);
+  f.program[2].FileIndex = f.program[3].FileIndex = 1;
+  f.program[4].FileIndex = 2;
+  f.program[4].LineNumber = 0;
+  f.editor.Tabs.push_back({"inc.kpl", {}, {}, -1});
+  f.editor.Tabs.push_back({"other.kpl", {}, {}, -1});
+  f.Activate();
+  // The main window closes tab 1.
+  f.editor.Tabs.erase(f.editor.Tabs.begin() + 1);
+  f.dbg.TabClosed(1, "/src/inc.kpl");
+  QCOMPARE(f.program[2].FileIndex, -1);
+  QCOMPARE(f.program[2].FileName, QString("/src/inc.kpl"));
+  QVERIFY(f.program[3].FileName.isEmpty());
+  QCOMPARE(f.program[4].FileIndex, 1);
+  QCOMPARE(f.dbg.LineList(1), (std::vector<int>{4}));
+  // Stopping in the closed file opens it again; stopping in the last file shows tab 1.
+  f.module.StepTrace = {3, 4};
+  f.dbg.SingleStep();
+  f.Settle();
+  QCOMPARE(f.editor.Opened, QStringList{"/src/inc.kpl"});
+  QCOMPARE(f.editor.Active, 2);
+  QCOMPARE(f.editor.HighlightedLine, 7);
+  f.dbg.SingleStep();
+  f.Settle();
+  QCOMPARE(f.editor.Active, 1);
+  QCOMPARE(f.editor.HighlightedLine, 1);
 }
 
 QTEST_GUILESS_MAIN(TestDebugger)
