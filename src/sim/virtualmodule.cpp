@@ -621,11 +621,9 @@ TVirtualModule::Outcome TVirtualModule::GetGlobal(uint8_t type, uint8_t bank) co
   case 130: return {vsOk, pc_};
   case 131: return {vsOk, int32_t(appErrorFlags_)};
   case 132: return {vsOk, int32_t(uptimeMs_)};
-  case 133: {
-    auto *self = const_cast<TVirtualModule *>(this);
-    self->random_ = self->random_ * 1103515245u + 12345u;
+  case 133:
+    random_ = random_ * 1103515245u + 12345u;
     return {vsOk, int32_t((random_ >> 1) & 0x7FFFFFFF)};
-  }
   default: return {vsWrongType, 0};
   }
 }

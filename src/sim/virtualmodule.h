@@ -278,5 +278,5 @@ private:
   std::array<int32_t, 8> analog_{};
   std::array<int32_t, 8> outputs_{};
   std::array<std::array<int32_t, 21>, 6> coords_{};
-  uint32_t random_ = 12345;
+  mutable uint32_t random_ = 12345;   // global parameter 133
 };
