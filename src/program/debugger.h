@@ -30,6 +30,15 @@
 // Everything runs on the main thread.  Run / Continue polls the module in a loop that
 // processes events between requests; Pause and Stop & Reset only set flags that the loop
 // reads.  Single step and animation are a chain of queued calls of DbgAnimateNextStep.
+//
+// Details decided here:
+// - A step whose status request (135 type 1) gets no reply ends with "Connection to
+//   module lost!" rather than showing a stale address or the end of the program.
+// - Only one request is outstanding at a time: a step call that arrives while another
+//   step waits for the module (a quick second click) is dropped, Run is ignored while a
+//   step runs, and Stop & Reset during a single step resets after that step.
+// - Switching the debugger off during a run ends the run loop without showing anything.
+// - A source line that two instructions claim (a file included twice) shows the first.
 
 #include <QObject>
 #include <QString>

@@ -12,7 +12,16 @@
 // holds the words sent so far followed by the end word.
 //
 // Read-back: identify and check as above, then read address after address (134) until
-// the module answers with an all-zero word, an error or an abort.
+// the module answers with an all-zero word, an error or an abort.  There is no upper
+// address limit; a module that never sends the zero word is stopped with Abort.
+//
+// Details decided here:
+// - A program word travels as its bytes 0..6 with 0 in the eighth byte (byte-stream
+//   transports put the checksum there themselves).
+// - When enter download mode gets no reply at all, the status byte of the previous
+//   reply is not looked at: the text is "Failed to connect!".
+// - The older module family ("QVX") is shown under the catalogue's name for it and
+//   checked as module type 100; a firmware version that cannot be read counts as 0.
 
 #include <QString>
 

@@ -8,7 +8,10 @@
 // The transfer starts from a queued call after the window has been shown, so that it is
 // painted first; it runs on the main thread and the request engine keeps the window
 // responsive while it waits for the module.  At the end the window closes by itself as
-// TTransferJob::Finish decides (AutoClose, AutoCloseDownload, an abort).
+// TTransferJob::Finish decides (AutoClose, AutoCloseDownload, an abort).  Escape and
+// the window manager's close request are ignored while the transfer runs.  The
+// interface field names the embedded virtual module ("Virtual module"); the kinds
+// without a name of their own (direct USB, KORVO RS-485, Kvaser) leave it empty.
 
 #include <QDialog>
 
