@@ -106,8 +106,9 @@ QStringList BuildSerialPortList(QList<TSerialPortDesc> ports) {
 }
 
 QString PortNameOfEntry(const QString &entry) {
-  const qsizetype cut = entry.indexOf(QStringLiteral("  "));
-  return (cut < 0 ? entry : entry.left(cut)).trimmed();
+  const QString text = entry.trimmed();
+  const qsizetype cut = text.indexOf(QStringLiteral("  "));
+  return (cut < 0 ? text : text.left(cut)).trimmed();
 }
 
 int FindPortEntry(const QStringList &entries, const QString &comPort) {
@@ -166,6 +167,7 @@ uint32_t CutCanIdTo11Bits(uint32_t id, uint32_t minimum) { return std::max(id & 
 TCanOpenEnables CanOpenEnables(bool canOpen) { return {!canOpen, !canOpen, canOpen}; }
 
 QString BadBaudMessage(const QString &baudText) {
+  if (baudText.trimmed().isEmpty()) return QStringLiteral("Please choose a baud rate.");
   return QStringLiteral("'%1' is not a valid baud rate.").arg(baudText);
 }
 

@@ -76,8 +76,8 @@ struct TSerialPortDesc {
 QList<TSerialPortDesc> SystemSerialPorts();
 // The port list's entries: sorted by name, annotated as described at the top.
 QStringList BuildSerialPortList(QList<TSerialPortDesc> ports);
-// The port name of a list entry or typed text: the text before the first two blanks,
-// trimmed.
+// The port name of a list entry or typed text: without blanks around it, the text
+// before the first two blanks.
 QString PortNameOfEntry(const QString &entry);
 // The entry whose port name equals comPort, or -1.
 int FindPortEntry(const QStringList &entries, const QString &comPort);
