@@ -59,6 +59,10 @@ struct TVirtualModuleIdentity {
   int LatencyMs = 0;              // time from a command to its reply (Submit)
   int InstructionsPerMs = 10;     // program speed: instructions per millisecond
   int StackDepth = 8;             // subroutine nesting (CSUB)
+  // The datagram boot loader (instruction 242 with VirtualModuleBootGuard enters it).
+  int BootPageSize = 256;         // flash page size in bytes (206 type 0)
+  uint32_t FlashStart = 0;        // flash start address (206 type 1)
+  uint32_t FlashSize = 131072;    // flash size in bytes (206 type 2)
 };
 
 // Faults for tests and for trying a host program's error paths.
@@ -96,6 +100,16 @@ enum TAppState : uint8_t { asStopped = 0, asRunning = 1, asStepped = 2, asReset 
 // it, with the unlock code unlocks it; 137 (factory defaults) needs the lock code.
 inline constexpr int32_t VirtualModuleLockCode = 1234;
 inline constexpr int32_t VirtualModuleUnlockCode = 4321;
+
+// Instruction 242 with this pattern in its type, motor/bank and value bytes makes the
+// firmware jump into its boot loader (no reply).  The boot loader answers at address 1
+// whatever the module address: 136 (its version: the module type characters and
+// "B100", e.g. "1161B100"), 206 types 0..2 (page size, flash start, flash size), 200
+// (erase), 201 (word into the page buffer), 202 (page buffer to flash), 203 (sum of
+// the flash bytes from the flash start up to and including the address in value),
+// 208 types 0/1 (store image length / checksum) and 205 (start the application).
+inline constexpr uint8_t VirtualModuleBootGuard[6] = {0x55, 0xAA, 0x42, 0x4F, 0x4F, 0x54};
+inline constexpr uint8_t VirtualModuleBootEntry = 242;
 
 // Interrupt numbers the module has (EI, DI, VECT).
 enum TVirtualInterrupt : uint8_t {
@@ -178,6 +192,13 @@ public:
   void SetInput(int port, int32_t value);         // digital inputs, bank 0
   void SetAnalogInput(int port, int32_t value);   // analogue inputs, bank 1
   bool InDownloadMode() const { return downloadMode_; }
+  // Boot loader state: whether the module runs its boot loader, the flash contents
+  // (erased bytes are FF), and the image length and checksum stored by 208.
+  bool InBootLoader() const { return bootMode_; }
+  QByteArray Flash() const { return flash_; }
+  uint32_t BootImageLength() const { return bootLength_; }
+  uint32_t BootImageChecksum() const { return bootChecksum_; }
+  QByteArray BootVersion() const;
   bool EepromLocked() const;
   // Program memory: one 8-byte word per address (byte 7 the checksum).
   std::array<uint8_t, 8> ProgramWord(int address) const;
@@ -200,6 +221,7 @@ private:
   std::optional<QByteArray> Answer(const uint8_t data[8]);
   std::optional<QByteArray> Finish(QByteArray reply, uint8_t command);
   QByteArray Execute(const uint8_t data[8]);
+  QByteArray BootExecute(const uint8_t data[8]);
   QByteArray Reply(uint8_t status, uint8_t command, int32_t value) const;
   void Queue(std::optional<QByteArray> reply, quintptr tag);
   void DeliverDue();
@@ -236,6 +258,13 @@ private:
   qint64 lastMs_ = 0;
   qint64 uptimeMs_ = 0;
   std::deque<Pending> pending_;
+
+  // Boot loader.
+  bool bootMode_ = false;
+  QByteArray flash_;
+  QByteArray page_;
+  uint32_t bootLength_ = 0;
+  uint32_t bootChecksum_ = 0;
 
   // Program memory and download.
   std::vector<std::array<uint8_t, 8>> memory_;

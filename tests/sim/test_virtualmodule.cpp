@@ -116,6 +116,7 @@ private slots:
   void autoStartAndStateFile();
   void faults();
   void asynchronousReplies();
+  void datagramBootLoader();
 };
 
 void TestVirtualModule::versionReply_data() {
@@ -813,6 +814,66 @@ void TestVirtualModule::asynchronousReplies() {
   QTRY_COMPARE(spy2.count(), 2);
   QCoreApplication::processEvents();
   QCOMPARE(spy2.count(), 2);
+}
+
+void TestVirtualModule::datagramBootLoader() {
+  TVirtualModuleIdentity id;
+  id.Address = 5;
+  TRig rig(id);
+  auto send = [&](uint8_t addr, uint8_t cmd, uint8_t type, uint8_t motor, int32_t value) {
+    return rig.Module.HandleDatagram(Datagram(addr, cmd, type, motor, value));
+  };
+  // The guard pattern must be exact; the jump itself is not answered.
+  auto wrong = send(5, VirtualModuleBootEntry, 0x55, 0xAA, 0x424F4F55);
+  QVERIFY(wrong);
+  QCOMPARE(int(uint8_t((*wrong)[2])), int(vsInvalidValue));
+  QVERIFY(!rig.Module.InBootLoader());
+  QVERIFY(send(5, 1, 0, 0, 100)); // ROR: the jump stops the motor
+  QVERIFY(!send(5, VirtualModuleBootEntry, 0x55, 0xAA, 0x424F4F54));
+  QVERIFY(rig.Module.InBootLoader());
+  QVERIFY(!rig.Module.MotorMoving(0));
+
+  // The boot loader answers at address 1, not at the module address.
+  QVERIFY(!send(5, cmdGetFirmwareVersion, 0, 0, 0));
+  const TReply ver{*send(1, cmdGetFirmwareVersion, 0, 0, 0)};
+  QCOMPARE(ver.Raw.mid(1), QByteArray("1161B100"));
+  QCOMPARE(TReply{*send(1, 206, 0, 0, 0)}.Value(), 256);
+  QCOMPARE(TReply{*send(1, 206, 1, 0, 0)}.Value(), 0);
+  QCOMPARE(TReply{*send(1, 206, 2, 0, 0)}.Value(), 131072);
+  QCOMPARE(TReply{*send(1, 6, 1, 0, 0)}.Status(), uint8_t(vsInvalidCommand));
+
+  // Erase, then 1000 bytes written as the updater does: words into the page buffer,
+  // a page written after every 256 bytes and after the last word.
+  QByteArray image(1000, '\0');
+  for (int i = 0; i < image.size(); ++i) image[i] = char((i * 7 + 3) & 0xFF);
+  QCOMPARE(TReply{*send(1, 200, 0, 0, 0)}.Status(), uint8_t(100));
+  uint32_t page = 0, r = 0;
+  for (int w = 0; w < image.size(); w += 4) {
+    const auto b = [&](int k) { return uint32_t(uint8_t(image[w + k])); };
+    const int32_t word = int32_t((b(3) << 24) | (b(2) << 16) | (b(1) << 8) | b(0));
+    QCOMPARE(TReply{*send(1, 201, uint8_t((r / 4) & 0xFF), uint8_t((r / 4) >> 8), word)}.Status(), uint8_t(100));
+    r += 4;
+    if (r % 256 == 0 || w + 4 >= image.size()) {
+      QCOMPARE(TReply{*send(1, 202, 0, 0, int32_t(page))}.Status(), uint8_t(100));
+      page += 256;
+      r = 0;
+    }
+  }
+  QCOMPARE(rig.Module.Flash().left(1000), image);
+  QCOMPARE(uint8_t(rig.Module.Flash()[1000]), uint8_t(0xFF));
+  uint32_t sum = 0;
+  for (char c : image) sum += uint8_t(c);
+  QCOMPARE(uint32_t(TReply{*send(1, 203, 0, 0, 999)}.Value()), sum);
+  QCOMPARE(TReply{*send(1, 202, 0, 0, 131072)}.Status(), uint8_t(vsInvalidValue));
+  QCOMPARE(TReply{*send(1, 208, 0, 0, 1000)}.Status(), uint8_t(100));
+  QCOMPARE(TReply{*send(1, 208, 1, 0, int32_t(sum))}.Status(), uint8_t(100));
+  QCOMPARE(rig.Module.BootImageLength(), 1000u);
+  QCOMPARE(rig.Module.BootImageChecksum(), sum);
+
+  // Starting the application leaves the boot loader; the module answers as before.
+  QCOMPARE(TReply{*send(1, 205, 0, 0, 0)}.Status(), uint8_t(100));
+  QVERIFY(!rig.Module.InBootLoader());
+  QCOMPARE(TReply{*send(5, cmdGetFirmwareVersion, 0, 0, 0)}.Raw.mid(1), QByteArray("1161V140"));
 }
 
 QTEST_GUILESS_MAIN(TestVirtualModule)
