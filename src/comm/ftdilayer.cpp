@@ -142,8 +142,9 @@ struct TLibFtdi {
 };
 
 // One device.  The receive thread only reads what the chip delivers into the queue and
-// posts one DataReady to the main thread while the queue holds unannounced bytes; the
-// chip's latency timer (4 ms) paces its reads when nothing arrives.
+// posts a DataReady to the main thread for every chunk it appended (the main thread may
+// leave bytes queued, e.g. a boot answer not yet complete, and must hear of the next
+// ones); the chip's latency timer (4 ms) paces its reads when nothing arrives.
 class TLibFtdiPort : public TFtdiPort {
 public:
   TLibFtdiPort(const TLibFtdi &lib, ftdi_context *ctx) : lib_(lib), ctx_(ctx) {
@@ -172,7 +173,6 @@ public:
     QMutexLocker l(&queueLock_);
     const QByteArray out = queue_.left(maxCount);
     queue_.remove(0, out.size());
-    announced_ = false;
     return out;
   }
   void PurgeInput() override {
@@ -198,15 +198,11 @@ private:
         return;
       }
       if (n == 0) continue;
-      bool notify = false;
       {
         QMutexLocker l(&queueLock_);
         queue_.append(reinterpret_cast<const char *>(buf), n);
-        notify = !announced_;
-        announced_ = true;
       }
-      if (notify)
-        QMetaObject::invokeMethod(this, [this] { emit DataReady(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this] { emit DataReady(); }, Qt::QueuedConnection);
     }
   }
 
@@ -218,7 +214,6 @@ private:
   mutable QMutex queueLock_;
   QMutex readLock_;
   QByteArray queue_;
-  bool announced_ = false;
 };
 
 class TLibFtdiLayer : public TFtdiLayer {
