@@ -231,12 +231,12 @@ void TDebugger::PostStep() {
 }
 
 void TDebugger::SingleStep() {
-  if (!DebuggerActive) return;
+  if (!DebuggerActive || DebuggerRun) return;
   PostStep();
 }
 
 void TDebugger::Animate() {
-  if (!DebuggerActive || running_) return;
+  if (!DebuggerActive || running_ || DebuggerRun) return;
   TDebugItems i = Items_;
   i.Run = i.Step = i.Animate = i.DirectMode = false;
   i.Pause = true;
@@ -301,10 +301,10 @@ void TDebugger::DbgAnimateNextStep() {
   }
 
   if (DebuggerRun) {
-    stepping_ = false; // Pause and Stop & Reset act during the delay
+    // Pause and Stop & Reset act during the delay; a step call that arrives now is
+    // dropped, so that the animation stays one chain.
     link.Delay(int(ctx_.Settings.DebugAnimationDelay),
                [this] { return !DebuggerRun || DebuggerResetRequested || !DebuggerActive; });
-    stepping_ = true;
     if (DebuggerRun && !DebuggerResetRequested && DebuggerActive) PostStep();
   }
   if (DebuggerResetRequested && DebuggerActive) {

@@ -69,6 +69,7 @@ private slots:
   void runConnectionLost();
   void animationPause();
   void animationStopReset();
+  void animationStaysOneChain();
   void breakpointInFileFromDisk();
   void lineMapping();
   void deactivation();
@@ -378,6 +379,33 @@ void TestDebugger::animationStopReset() {
   f.module.ClearSent();
   f.dbg.StopReset();
   QCOMPARE(CmdTypes(f.module), (std::vector<Pair>{{131, 0}}));
+}
+
+void TestDebugger::animationStaysOneChain() {
+  TFixture f(8);
+  f.Activate();
+  f.settings.DebugAnimationDelay = 100;
+  f.module.StepTrace = {0, 1, 2, 3, 4, 5, 6, 7};
+  int waits = 0, steps = 0;
+  f.module.OnWait = [&] {
+    if (++waits == 1) {
+      // Clicks and a stray step call during the delay start no second chain.
+      f.dbg.SingleStep();
+      f.dbg.Animate();
+      QMetaObject::invokeMethod(&f.dbg, &TDebugger::DbgAnimateNextStep, Qt::QueuedConnection);
+    }
+  };
+  f.module.OnSend = [&](const TDatagram &d) {
+    if (d[0] == 130 && ++steps == 3) f.dbg.Pause();
+  };
+  const qint64 start = f.module.VClock.NowMs();
+  f.dbg.Animate();
+  f.Settle();
+  QCOMPARE(steps, 3);
+  QCOMPARE(f.dbg.DebuggerActualAddress, 2);
+  // One delay between each two steps, and only those.
+  QCOMPARE(waits, 2);
+  QCOMPARE(f.module.VClock.NowMs() - start, 200);
 }
 
 void TestDebugger::breakpointInFileFromDisk() {
