@@ -9,7 +9,10 @@
 #include "comm/korvotransport.h"
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
+#include "ptymodule.h"
 #include "scripteddialogs.h"
+
+#include <QSocketNotifier>
 
 namespace {
 
@@ -644,6 +647,44 @@ private slots:
     QVERIFY(engine->SendBootCmdAndWait(v, 2));
     QCOMPARE(adapter->rawWrites.mid(before), Bytes({'V', 3}));
     QCOMPARE(QByteArray(reinterpret_cast<char *>(engine->BootCmdReply)), QByteArray("OK\r"));
+  }
+
+  // ---- The byte-stream stand-in layer on a real pty ----
+
+  // An adapter on the master side of a pty; the layer opens the slave path named as
+  // the serial number ("KORVO /dev/pts/N").  RS-485 opening, a datagram and its reply.
+  void streamLayerOverPty() {
+    TPtyModule pty;
+    QVERIFY(pty.Ok());
+    engine->SetFtdiLayer(std::make_unique<TStreamFtdiLayer>());
+    TKORVOReceiver rx;
+    QList<TPacket> got;
+    QByteArray hostAcks;
+    QSocketNotifier notifier(pty.Fd(), QSocketNotifier::Read);
+    connect(&notifier, &QSocketNotifier::activated, this, [&] {
+      for (char c : pty.ReadAvailable()) {
+        const auto ev = rx.Feed(uint8_t(c));
+        if (ev == TKORVOReceiver::evAcknowledge) hostAcks += c;
+        if (ev != TKORVOReceiver::evPacketGood) continue;
+        got.append({rx.Code(), rx.DataBytes()});
+        QByteArray answer = Bytes({korvo::Ack});
+        if (rx.Code() == korvo::PkVersionRequest) answer += Version("2.5");
+        if (rx.Code() == korvo::PkRS485Fetch) answer += korvo::EncodePacket(76, Bytes({2, 1, 100, 6, 0, 0, 0, 42, 0}));
+        pty.Write(answer);
+      }
+    });
+    settings.ConnectionType = ctKorvoRS485;
+    settings.USB_RS485Device = "KORVO " + pty.SlavePath();
+    QVERIFY(engine->OpenInterface());
+    QVERIFY(engine->SendKAPLAndWait(1, 6, 1, 0, 0));
+    QCOMPARE(engine->KAPLReplyValue, 42);
+    QCOMPARE(got.mid(0, 3), (QList<TPacket>{{0xFF, Bytes({0})}, {85, Bytes({1})}, {59, Bytes({1, 6, 1, 0, 0, 0, 0, 0, 8})}}));
+    QCOMPARE(got.last().code, uint8_t(60));
+    QTRY_COMPARE(hostAcks, Bytes({korvo::Ack, korvo::Ack})); // version packet and the 76
+    engine->CloseInterface();
+    // A path that does not exist opens nothing.
+    settings.USB_RS485Device = "KORVO /dev/does-not-exist-kapl";
+    QVERIFY(!engine->OpenInterface());
   }
 };
 
