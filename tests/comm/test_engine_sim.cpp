@@ -6,7 +6,9 @@
 #include "comm/requestengine.h"
 #include "comm/serialtransport.h"
 #include "core/globalsettings.h"
+#include "comm/ftdilayer.h"
 #include "scripteddialogs.h"
+#include "sim/korvofrontend.h"
 #include "sim/ptyfrontend.h"
 #include "sim/virtualmodule.h"
 #include "sim/virtualtransport.h"
@@ -18,10 +20,12 @@ class TestEngineSim : public QObject {
   TScriptedDialogs dialogs;
   std::unique_ptr<TVirtualModule> module;
   std::unique_ptr<TPtyFrontEnd> front;
+  std::unique_ptr<TKorvoFrontEnd> korvo;
   std::unique_ptr<TRequestEngine> engine;
 
-  // A conversation every caller has: version, one parameter, a refused command.
-  void Converse() {
+  // A conversation every caller has: version, one parameter, asynchronously once more,
+  // and (with lateReply) a reply that comes after the time-out.
+  void Converse(bool lateReply = true) {
     const uint8_t version[8] = {136, 0, 0, 0, 0, 0, 0, 0};
     QVERIFY(engine->SendKAPLAndWait(settings.DeviceAddress(), version));
     QVERIFY(engine->CheckReply(version, false));
@@ -35,6 +39,7 @@ class TestEngineSim : public QObject {
     engine->SendKAPLAsync(uint16_t(settings.DeviceAddress()), gap, [&] { ++calls; });
     QTRY_COMPARE(calls, 1);
     QVERIFY(engine->CheckReply(gap, false));
+    if (!lateReply) return;
     // A module that answers nothing: false after the time-out, and a late reply.
     module->Faults().DelayMs = 300;
     engine->Timeouts().DatagramMs = 100;
@@ -54,6 +59,7 @@ private slots:
   void cleanup() {
     dialogs.VerifyAllAnswered();
     engine.reset();
+    korvo.reset();
     front.reset();
     module.reset();
   }
@@ -75,6 +81,32 @@ private slots:
     QVERIFY(engine->OpenInterface());
     Converse();
     engine->CloseInterface();
+  }
+
+  // The KORVO adapter's three kinds and direct USB, through the module's KORVO front-end
+  // on a pty behind the byte-stream FTDI layer.
+  void korvoKinds_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("CAN") << int(ctKorvoCAN);
+    QTest::newRow("I2C") << int(ctKorvoIIC);
+    QTest::newRow("direct USB") << int(ctUSBDirect);
+    QTest::newRow("RS-485") << int(ctKorvoRS485);
+  }
+  void korvoKinds() {
+    QFETCH(int, type);
+    korvo = std::make_unique<TKorvoFrontEnd>(QList<TVirtualModule *>{module.get()},
+                                             type == ctUSBDirect ? TKorvoFrontEnd::kDirectUsb : TKorvoFrontEnd::kAdapter);
+    QVERIFY2(korvo->Open(), qPrintable(korvo->ErrorText()));
+    engine->SetFtdiLayer(std::make_unique<TStreamFtdiLayer>());
+    settings.ConnectionType = uint8_t(type);
+    const QString device = "KORVO " + korvo->Path();
+    settings.USB_CANDevice = settings.USB_IICDevice = settings.USB_RS485Device = device;
+    settings.USBDevice = "PD42 " + korvo->Path();
+    settings.USB_RS485Address = 1;
+    QVERIFY(engine->OpenInterface());
+    Converse(false);
+    engine->CloseInterface();
+    QCOMPARE(korvo->RefusedPackets(), 0);
   }
 };
 
