@@ -4,6 +4,7 @@
 
 #include "directmode/usbids.h"
 
+#include <QCanBus>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -163,6 +164,21 @@ TUsbDeviceLists BuildUsbDeviceLists(const QList<TFtdiDeviceInfo> &devices) {
 uint32_t MaxCanId(bool extended) { return extended ? MaxExtendedCanId : MaxStandardCanId; }
 
 uint32_t CutCanIdTo11Bits(uint32_t id, uint32_t minimum) { return std::max(id & 0x7FFu, minimum); }
+
+QString CanBusText(const TCanMapping &mapping, uint8_t kind, int number,
+                   const std::function<QStringList(const QString &plugin)> &found) {
+  QString plugin, iface;
+  if (!mapping.Resolve(kind, number, plugin, iface)) return QString();
+  QString text = QStringLiteral("Bus: ") + plugin + QLatin1Char(':') + iface;
+  if (found && !found(plugin).contains(iface)) text += QStringLiteral(" (not found)");
+  return text;
+}
+
+QStringList CanInterfacesOf(const QString &plugin) {
+  QStringList names;
+  for (const QCanBusDeviceInfo &info : QCanBus::instance()->availableDevices(plugin)) names << info.name();
+  return names;
+}
 
 TCanOpenEnables CanOpenEnables(bool canOpen) { return {!canOpen, !canOpen, canOpen}; }
 

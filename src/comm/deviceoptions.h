@@ -32,6 +32,7 @@
 // the dialog never changes the port behind the user's back.
 
 #include "core/globalsettings.h"
+#include "comm/canlayer.h"
 #include "comm/ftdilayer.h"
 
 #include <QList>
@@ -39,6 +40,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // One entry of the connection-type list: its text and the connection type it stands
@@ -109,6 +111,15 @@ inline constexpr uint32_t MaxStandardCanId = 2047;
 inline constexpr uint32_t MaxExtendedCanId = 536870911; // 0x1FFFFFFF
 uint32_t MaxCanId(bool extended);
 uint32_t CutCanIdTo11Bits(uint32_t id, uint32_t minimum = 0);
+
+// The line under a CAN kind's number: which bus the number reaches through the
+// mapping, "Bus: socketcan:can0", followed by " (not found)" when `found` lists the
+// interfaces of that plug-in and this one is not among them; empty when the mapping
+// names no bus.  `found` is what the CAN layer lists for a plug-in (nullptr: unknown).
+QString CanBusText(const TCanMapping &mapping, uint8_t kind, int number,
+                   const std::function<QStringList(const QString &plugin)> &found = {});
+// The interfaces QtSerialBus lists for a plug-in ("can0", "vcan0", ...).
+QStringList CanInterfacesOf(const QString &plugin);
 
 // What the CANopen check box enables in its group.
 struct TCanOpenEnables {

@@ -136,6 +136,7 @@ private slots:
   void baudList();
   void usbDeviceLists();
   void canIds();
+  void canBusText();
   void storeOnlyChosenKind_data();
   void storeOnlyChosenKind();
   void storeSerialFromTexts();
@@ -278,6 +279,25 @@ void TestDeviceOptions::canIds() {
   const TCanOpenEnables on = CanOpenEnables(true), off = CanOpenEnables(false);
   QVERIFY(!on.SendId && !on.RecvId && on.NodeId);
   QVERIFY(off.SendId && off.RecvId && !off.NodeId);
+}
+
+void TestDeviceOptions::canBusText() {
+  TCanMapping m; // defaults: every kind on socketcan:can{index}
+  m.Esd = "virtualcan:can{number}";
+  m.Kvaser = "no plug-in part";
+  QCOMPARE(CanBusText(m, ckZindel, 1), QString("Bus: socketcan:can0"));
+  QCOMPARE(CanBusText(m, ckZindel, 2), QString("Bus: socketcan:can1"));
+  QCOMPARE(CanBusText(m, ckEsd, 1), QString("Bus: virtualcan:can1"));
+  QCOMPARE(CanBusText(m, ckKvaser, 0), QString());
+  QStringList asked;
+  const auto found = [&](const QString &plugin) {
+    asked << plugin;
+    return plugin == "socketcan" ? QStringList{"can0", "vcan0"} : QStringList{};
+  };
+  QCOMPARE(CanBusText(m, ckZindel, 1, found), QString("Bus: socketcan:can0"));
+  QCOMPARE(CanBusText(m, ckZindel, 3, found), QString("Bus: socketcan:can2 (not found)"));
+  QCOMPARE(CanBusText(m, ckEsd, 0, found), QString("Bus: virtualcan:can0 (not found)"));
+  QCOMPARE(asked, (QStringList{"socketcan", "socketcan", "virtualcan"}));
 }
 
 void TestDeviceOptions::storeOnlyChosenKind_data() {

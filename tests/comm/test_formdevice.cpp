@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -78,6 +79,7 @@ private slots:
   void baudNotInListRefusesOk();
   void extendedIds();
   void canOpenEnables();
+  void canBus();
   void usbLists();
   void searchStoresFirst();
   void browseIncludePath();
@@ -341,6 +343,27 @@ void TestFormDevice::canOpenEnables() {
   QVERIFY(form->KorvoCan.RecvId->isEnabled());
   QVERIFY(!form->KorvoCan.NodeId->isEnabled());
   QVERIFY(form->Kvaser.CanOpen == nullptr); // the Kvaser kind has no CANopen settings
+}
+
+void TestFormDevice::canBus() {
+  TFixture f;
+  TCanMapping mapping;
+  mapping.Kvaser = "socketcan:vcan{number}";
+  int asked = 0;
+  TFormDeviceExtras extras;
+  extras.CanMapping = &mapping;
+  extras.CanInterfaces = [&](const QString &plugin) {
+    ++asked;
+    return plugin == "socketcan" ? QStringList{"can0", "vcan3"} : QStringList{};
+  };
+  TFormDevice form(f.settings, nullptr, f.dialogs, f.probes, {}, extras);
+  QCOMPARE(form.Zindel.Bus->text(), QString("Bus: socketcan:can0"));
+  QCOMPARE(form.Kvaser.Bus->text(), QString("Bus: socketcan:vcan0 (not found)"));
+  form.Kvaser.Number->setValue(3);
+  QCOMPARE(form.Kvaser.Bus->text(), QString("Bus: socketcan:vcan3"));
+  form.Zindel.Number->setValue(2);
+  QCOMPARE(form.Zindel.Bus->text(), QString("Bus: socketcan:can1 (not found)"));
+  QCOMPARE(asked, 1); // the layer is asked once per plug-in
 }
 
 void TestFormDevice::usbLists() {

@@ -403,11 +403,14 @@ void TFormDevice::CanOpenToggled(TCanFields &f, bool on) {
 
 void TFormDevice::UpdateBus(TCanFields &f, uint8_t kind) {
   if (!f.Bus) return;
-  QString plugin, iface;
-  if (extras_.CanMapping && extras_.CanMapping->Resolve(kind, f.Number->value(), plugin, iface))
-    f.Bus->setText(QStringLiteral("Bus: %1:%2").arg(plugin, iface));
-  else
-    f.Bus->clear();
+  if (!extras_.CanMapping) return;
+  f.Bus->setText(CanBusText(*extras_.CanMapping, kind, f.Number->value(), [this](const QString &plugin) {
+    // Asked once per plug-in while the window is open.
+    auto it = canInterfaces_.find(plugin);
+    if (it == canInterfaces_.end())
+      it = canInterfaces_.insert(plugin, extras_.CanInterfaces ? extras_.CanInterfaces(plugin) : CanInterfacesOf(plugin));
+    return *it;
+  }));
 }
 
 void TFormDevice::BrowseIncludePath() {

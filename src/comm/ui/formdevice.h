@@ -17,13 +17,17 @@
 //                    {.Dialogs = &dialogs, .CanMapping = &canMapping}, this);
 //   form.exec();
 //
-// An empty search callback runs ShowModuleSearch on the engine.  The FTDI device
+// canMapping is the TCanMapping the CAN kinds were installed with (the [CAN] section of
+// KAPL.INI); with it each CAN group shows the bus its number reaches and whether the
+// CAN layer finds that interface.  An empty search callback runs ShowModuleSearch on
+// the engine.  The FTDI device
 // lists come from the engine's FTDI layer unless Extras.Ftdi names another; the
 // serial ports from QSerialPortInfo unless Extras.SerialPorts gives another source.
 
 #include "comm/deviceoptions.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QDialog>
 
 #include <functional>
@@ -40,7 +44,6 @@ class QTabWidget;
 class TDialogService;
 class TMessageService;
 class TRequestEngine;
-struct TCanMapping;
 
 // A combo box that asks for fresh entries each time its drop-down opens, keeping the
 // text the user typed.
@@ -61,6 +64,8 @@ struct TFormDeviceExtras {
   TFtdiLayer *Ftdi = nullptr;          // USB device lists; default: the engine's layer
   std::function<QList<TSerialPortDesc>()> SerialPorts; // default: SystemSerialPorts
   const TCanMapping *CanMapping = nullptr; // shows which bus a CAN number reaches
+  // The interfaces the CAN layer finds for a plug-in; default: CanInterfacesOf.
+  std::function<QStringList(const QString &plugin)> CanInterfaces;
 };
 
 class TFormDevice : public QDialog {
@@ -151,4 +156,5 @@ private:
   std::function<int()> search_;
   TFormDeviceExtras extras_;
   int shownRow_ = 0; // the list entry whose group is shown
+  QHash<QString, QStringList> canInterfaces_; // per plug-in, as first asked
 };
