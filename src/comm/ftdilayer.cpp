@@ -243,6 +243,13 @@ public:
 
   std::unique_ptr<TFtdiPort> Open(const QString &serialNumber) override {
     if (!loaded_ || serialNumber.isEmpty()) return nullptr;
+    if (serialNumber.startsWith(QLatin1Char('/'))) {
+      // A path: a byte stream standing in for a device (kapl-sim's KORVO and USB
+      // front-ends print theirs).
+      auto port = std::make_unique<TStreamFtdiPort>();
+      if (!port->OpenPath(serialNumber)) return nullptr;
+      return port;
+    }
     ftdi_context *ctx = lib_.ftdi_new();
     if (!ctx) return nullptr;
     ftdi_device_list *list = nullptr;

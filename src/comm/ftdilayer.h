@@ -8,7 +8,10 @@
 //     layer is not Available(), lists nothing and opens nothing.  An open port owns a
 //     receive thread that only reads what the chip delivers into a locked queue and
 //     notifies the main thread (queued DataReady); every read of that queue, and every
-//     write, happens on the main thread.
+//     write, happens on the main thread.  A serial number that starts with "/" is
+//     taken as the path of a byte stream standing in for a device, so the device
+//     setting "KORVO /dev/pts/7" reaches a virtual adapter that kapl-sim --korvo (or
+//     --usb) listens on; this too needs the library loaded, as every FTDI kind does.
 //   - TStreamFtdiLayer: any byte stream on a tty or pty path standing in for an FTDI
 //     device, for tests and for the virtual module's KORVO front-end.  See the class.
 //

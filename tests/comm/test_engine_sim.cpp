@@ -108,6 +108,21 @@ private slots:
     engine->CloseInterface();
     QCOMPARE(korvo->RefusedPackets(), 0);
   }
+
+  // The workbench's own FTDI layer (libftdi1) reaches a virtual device by its path.
+  void libFtdiLayerOpensPath() {
+    if (!engine->FtdiLayer().Available()) QSKIP("libftdi1 is not installed");
+    korvo = std::make_unique<TKorvoFrontEnd>(QList<TVirtualModule *>{module.get()}, TKorvoFrontEnd::kDirectUsb);
+    QVERIFY2(korvo->Open(), qPrintable(korvo->ErrorText()));
+    settings.ConnectionType = ctUSBDirect;
+    settings.USBDevice = "PD42 " + korvo->Path();
+    QVERIFY(engine->OpenInterface());
+    Converse(false);
+    engine->CloseInterface();
+    // A serial number that no device has opens nothing.
+    settings.USBDevice = "PD42 NO-SUCH-SERIAL";
+    QVERIFY(!engine->OpenInterface());
+  }
 };
 
 QTEST_GUILESS_MAIN(TestEngineSim)
