@@ -181,11 +181,11 @@ bool TRequestEngine::SendKAPLAndWait(uint32_t addr, const uint8_t *data) {
   frame[0] = uint8_t(addr & 0xFF);
   std::memcpy(frame + 1, data, 8);
   TTransport *t = CurrentTransport();
-  if (t) t->SendDatagram(addr, frame, false);
-  // A datagram that did not go out (a refused KORVO packet) waits its full time-out
-  // all the same: the caller sees one outcome, no reply.
+  const bool sent = t && t->SendDatagram(addr, frame, false);
+  // A datagram that did not go out (a refused KORVO packet) goes no further, not even
+  // a fetch of its reply, and waits its full time-out all the same.
   std::function<void()> poll;
-  if (t && t->WantsPoll(false)) poll = [this, t] { t->Poll(false); };
+  if (sent && t->WantsPoll(false)) poll = [t] { t->Poll(false); };
   return WaitFor([this] { return ReplyReady; }, timeout, poll);
 }
 

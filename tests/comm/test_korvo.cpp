@@ -495,6 +495,15 @@ private slots:
     QCOMPARE(engine->USB_RS485Count, uint8_t(9));
   }
 
+  void rs485RefusedIsNotFetched() {
+    Use(ctKorvoRS485);
+    QVERIFY(engine->OpenInterface());
+    adapter->packets.clear();
+    adapter->respond = [](const TPacket &) { return Bytes({korvo::Nak}); };
+    QVERIFY(!engine->SendKAPLAndWait(1, 6, 1, 0, 0));
+    QCOMPARE(adapter->Codes(), QList<uint8_t>{59});
+  }
+
   void rs485AsyncPollsUntilReply() {
     Use(ctKorvoRS485);
     QVERIFY(engine->OpenInterface());
