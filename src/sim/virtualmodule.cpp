@@ -1,5 +1,6 @@
 #include "sim/virtualmodule.h"
 
+#include "directmode/modulecatalogue.h"
 #include "directmode/parametertables.h"
 #include "lang/instructionset.h"
 
@@ -37,12 +38,6 @@ bool IsConfigParameter(uint8_t n) {
   }
 }
 
-const TKAPLType *AxisParameterEntry(uint8_t n) {
-  for (const TKAPLType &t : AxisParameterTableA)
-    if (t.Number == n) return &t;
-  return nullptr;
-}
-
 int32_t ValueOf(const uint8_t *b) {
   return int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
 }
@@ -66,7 +61,18 @@ struct TVirtualModule::Motor {
   int32_t targetSpeed = 0;        // target speed of velocity mode
   enum Mode { mIdle, mVelocity, mPosition, mRefSearch } mode = mIdle;
   int refPhase = 0;               // 0: towards the switch, 1: leaving it
-  bool reachedEvent = false;      // set when a positioning ends (interrupt 3)
+  bool reachedEvent = false;      // set when a positioning ends (interrupt 3 + motor)
+  bool stallEvent = false;        // set when the motor stalls (interrupt 15 + motor)
+  int32_t mechLoad = 0;           // mechanical load 0..1023
+  bool stalled = false;           // extended error flags bit 0 until the next move
+
+  // The load indicator: 0 while standing; turning, it falls from 1023 with speed and
+  // with the mechanical load.
+  int32_t LoadValue() const {
+    if (v == 0) return 0;
+    const double lv = 1023.0 - std::fabs(v) * 1023.0 / 8000.0 - mechLoad;
+    return std::clamp(int32_t(std::lround(lv)), 0, 1023);
+  }
 
   int32_t Actual() const { return Clamp32(pos); }
   bool RefPressed() const { return phys <= RefSwitchAt; }
@@ -103,6 +109,17 @@ TVirtualModule::TVirtualModule(TClock &clock, const TVirtualModuleIdentity &iden
   identity_.StackDepth = std::max(1, identity_.StackDepth);
   memory_.assign(size_t(identity_.MemoryWords), std::array<uint8_t, 8>{});
   for (int i = 0; i < identity_.Motors; ++i) motors_.push_back(std::make_unique<Motor>());
+  {
+    uint8_t reply[9] = {};
+    for (int i = 0; i < 8; ++i) reply[i + 1] = uint8_t(identity_.Version[i]);
+    const TModuleDecriptor &row = FindModule(ModuleTypeFromVersion(std::span<const uint8_t>(reply, 9)));
+    for (const TKAPLType &t : row.AxisTable()) {
+      const uint8_t n = uint8_t(t.Number);
+      if (!row.APSet->Contains(n)) continue;
+      apExists_[n] = true;
+      apFlags_[n] = t.RWFlags.Bits;
+    }
+  }
   lastMs_ = clock_.NowMs();
   FactoryDefaults();
   PowerUp();
@@ -400,6 +417,7 @@ TVirtualModule::Outcome TVirtualModule::Instruction(uint8_t op, uint8_t type, ui
     if (!motorOk()) return {vsInvalidValue, value};
     Motor &m = *motors_[motor];
     m.mode = Motor::mVelocity;
+    m.stalled = false;
     m.targetSpeed = op == 1 ? value : (value == INT32_MIN ? INT32_MAX : -value);
     return ok;
   }
@@ -423,6 +441,7 @@ TVirtualModule::Outcome TVirtualModule::Instruction(uint8_t op, uint8_t type, ui
     }
     m.target = int32_t(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX));
     m.mode = Motor::mPosition;
+    m.stalled = false;
     return ok;
   }
   case 5: case 6: case 7: case 8: case 34: // SAP GAP STAP RSAP AAP
@@ -434,6 +453,7 @@ TVirtualModule::Outcome TVirtualModule::Instruction(uint8_t op, uint8_t type, ui
     Motor &m = *motors_[motor];
     if (type == 0) {
       m.mode = Motor::mRefSearch;
+      m.stalled = false;
       m.refPhase = m.RefPressed() ? 1 : 0;
       m.v = 0;
       return ok;
@@ -509,13 +529,14 @@ TVirtualModule::Outcome TVirtualModule::Instruction(uint8_t op, uint8_t type, ui
 
 TVirtualModule::Outcome TVirtualModule::AxisParameter(uint8_t op, uint8_t type, uint8_t motor, int32_t value) {
   if (motor >= motors_.size()) return {vsInvalidValue, value};
-  const TKAPLType *entry = AxisParameterEntry(type);
-  if (!entry) return {vsWrongType, value};
+  if (!apExists_[type]) return {vsWrongType, value};
+  TReadWriteSet flags;
+  flags.Bits = apFlags_[type];
   Motor &m = *motors_[motor];
   const bool read = op == 6, write = op == 5 || op == 34, store = op == 7, restore = op == 8;
-  if (read && !entry->RWFlags.Contains(PF_RD)) return {vsWrongType, 0};
-  if (write && !entry->RWFlags.Contains(PF_WR)) return {vsWrongType, value};
-  if ((store || restore) && !entry->RWFlags.Contains(PF_EEP)) return {vsWrongType, 0};
+  if (read && !flags.Contains(PF_RD)) return {vsWrongType, 0};
+  if (write && !flags.Contains(PF_WR)) return {vsWrongType, value};
+  if ((store || restore) && !flags.Contains(PF_EEP)) return {vsWrongType, 0};
   if (store) {
     if (EepromLocked()) return {vsEepromLocked, 0};
     m.eep[type] = m.p[type];
@@ -536,6 +557,8 @@ TVirtualModule::Outcome TVirtualModule::AxisParameter(uint8_t op, uint8_t type, 
     case 10: return {vsOk, m.RightLimit() ? 1 : 0};
     case 11: return {vsOk, m.LeftLimit() ? 1 : 0};
     case 156: return {vsOk, (m.RightLimit() || m.LeftLimit()) ? 1 : 0};
+    case 206: return {vsOk, m.LoadValue()};
+    case 207: return {vsOk, m.stalled ? 1 : 0};
     default: return {vsOk, m.p[type]};
     }
   }
@@ -862,10 +885,16 @@ void TVirtualModule::CheckInterrupts() {
       if (enabled_[size_t(i)]) pendingIrq_[size_t(i)] = true;
     }
   }
-  for (auto &m : motors_) {
-    if (m->reachedEvent) {
-      m->reachedEvent = false;
-      if (enabled_[viTargetReached]) pendingIrq_[viTargetReached] = true;
+  for (size_t i = 0; i < motors_.size(); ++i) {
+    Motor &m = *motors_[i];
+    const size_t reached = viTargetReached + i, stall = viStall + i;
+    if (m.reachedEvent) {
+      m.reachedEvent = false;
+      if (enabled_[reached]) pendingIrq_[reached] = true;
+    }
+    if (m.stallEvent) {
+      m.stallEvent = false;
+      if (enabled_[stall]) pendingIrq_[stall] = true;
     }
   }
 }
@@ -929,6 +958,13 @@ void TVirtualModule::MotionTick(Motor &m) {
   m.pos += delta;
   m.phys += delta;
   if ((m.v < 0 && m.LeftLimit() && m.p[13] == 0) || (m.v > 0 && m.RightLimit() && m.p[12] == 0)) m.Stop();
+  // Stall detection (parameter 205, 0 = off): the motor stops when its load value
+  // falls to 16 times the threshold or below.
+  if (m.p[205] > 0 && m.v != 0 && m.LoadValue() <= m.p[205] * 16) {
+    m.Stop();
+    m.stalled = true;
+    m.stallEvent = true;
+  }
 }
 
 void TVirtualModule::TickMs() {
@@ -1118,12 +1154,12 @@ void TVirtualModule::ClearRam() {
   timerLast_.fill(0);
   for (auto &m : motors_) {
     Motor::Factory(m->p);
-    for (const TKAPLType &t : AxisParameterTableA)
-      if (t.RWFlags.Contains(PF_EEP)) m->p[t.Number] = m->eep[t.Number];
+    for (int n = 0; n < 256; ++n)
+      if (apExists_[size_t(n)] && (apFlags_[size_t(n)] & (1u << PF_EEP))) m->p[size_t(n)] = m->eep[size_t(n)];
     m->phys = m->pos = m->v = 0;
     m->target = m->targetSpeed = 0;
     m->mode = Motor::mIdle;
-    m->reachedEvent = false;
+    m->reachedEvent = m->stallEvent = m->stalled = false;
   }
   userVars_.fill(0);
   if (config_[85] == 0)
@@ -1167,6 +1203,10 @@ void TVirtualModule::SetInput(int port, int32_t value) {
   inputs_[size_t(port)] = value;
   const size_t irq = size_t(viInputFirst + port);
   if (rising && enabled_[irq]) pendingIrq_[irq] = true;
+}
+
+void TVirtualModule::SetMechanicalLoad(int motor, int32_t load) {
+  if (motor >= 0 && motor < int(motors_.size())) motors_[size_t(motor)]->mechLoad = std::clamp(load, 0, 1023);
 }
 
 void TVirtualModule::SetAnalogInput(int port, int32_t value) {

@@ -114,7 +114,8 @@ inline constexpr uint8_t VirtualModuleBootEntry = 242;
 // Interrupt numbers the module has (EI, DI, VECT).
 enum TVirtualInterrupt : uint8_t {
   viTimer0 = 0, viTimer1 = 1, viTimer2 = 2,   // periods: SGP 0..2, bank 3 (ms)
-  viTargetReached = 3,                        // any motor reaches its target position
+  viTargetReached = 3,                        // 3 + motor: the motor reaches its target position
+  viStall = 15,                               // 15 + motor: the motor stalled (load below threshold)
   viInputFirst = 39, viInputLast = 46,        // input 0..7 changes from 0 to non-zero
   viGlobal = 255                              // EI 255 / DI 255: all interrupts
 };
@@ -191,6 +192,9 @@ public:
   int32_t Output(int port) const;
   void SetInput(int port, int32_t value);         // digital inputs, bank 0
   void SetAnalogInput(int port, int32_t value);   // analogue inputs, bank 1
+  // The mechanical load on a motor, 0..1023 (0 at power-up): lowers its load value
+  // (axis parameter 206) while it turns; see docs/virtual-module.md.
+  void SetMechanicalLoad(int motor, int32_t load);
   bool InDownloadMode() const { return downloadMode_; }
   // Boot loader state: whether the module runs its boot loader, the flash contents
   // (erased bytes are FF), and the image length and checksum stored by 208.
@@ -298,7 +302,10 @@ private:
   std::array<qint64, 3> timerLast_{};
   std::array<int32_t, 3> timerPeriod_{};
 
-  // Parameters and I/O.
+  // Parameters and I/O.  The axis parameters are those of the module type's row of
+  // the module catalogue (its axis parameter table and set), with their flags.
+  std::array<bool, 256> apExists_{};
+  std::array<uint8_t, 256> apFlags_{};   // TReadWriteSet bits
   std::vector<std::unique_ptr<Motor>> motors_;
   std::array<int32_t, 256> userVars_{};
   std::array<int32_t, 256> userVarsEep_{};

@@ -117,6 +117,8 @@ private slots:
   void faults();
   void asynchronousReplies();
   void datagramBootLoader();
+  void loadValueAndStall();
+  void parametersFollowTheModuleType();
 };
 
 void TestVirtualModule::versionReply_data() {
@@ -874,6 +876,56 @@ void TestVirtualModule::datagramBootLoader() {
   QCOMPARE(TReply{*send(1, 205, 0, 0, 0)}.Status(), uint8_t(100));
   QVERIFY(!rig.Module.InBootLoader());
   QCOMPARE(TReply{*send(5, cmdGetFirmwareVersion, 0, 0, 0)}.Raw.mid(1), QByteArray("1161V140"));
+}
+
+void TestVirtualModule::loadValueAndStall() {
+  TRig rig;
+  QCOMPARE(rig.Must(6, 206).Value(), 0); // standing
+  rig.Must(1, 0, 0, 800);                 // ROR 800
+  rig.Run(1000);
+  const int32_t free = rig.Must(6, 206).Value();
+  QCOMPARE(free, 921);                    // 1023 - 800 * 1023 / 8000
+  rig.Module.SetMechanicalLoad(0, 610);
+  rig.Run(1);
+  QCOMPARE(rig.Must(6, 206).Value(), free - 610);
+  QVERIFY(rig.Module.MotorMoving(0));
+  // Threshold 20: stops at a load value of 320 or below.
+  QCOMPARE(rig.Must(5, 205, 0, 20).Status(), uint8_t(100));
+  rig.Run(1);
+  QVERIFY(!rig.Module.MotorMoving(0));
+  QCOMPARE(rig.Must(6, 207).Value(), 1);
+  QCOMPARE(rig.Must(6, 206).Value(), 0);
+  // A new move clears the stall flag; with the load gone it keeps turning.
+  rig.Module.SetMechanicalLoad(0, 0);
+  rig.Must(1, 0, 0, 800);
+  rig.Run(500);
+  QVERIFY(rig.Module.MotorMoving(0));
+  QCOMPARE(rig.Must(6, 207).Value(), 0);
+
+  // The stall interrupt of motor 0 is 15.
+  rig.Must(3, 0, 0, 0);
+  QVERIFY(rig.Download(Assemble("VECT 15, S\nEI 15\nEI 255\nROR 0, 800\nL: JA L\nS: SGP 0, 2, 1\nRETI")));
+  rig.Must(cmdResetApplication);
+  rig.Must(cmdRunApplication);
+  rig.Run(500);
+  QCOMPARE(rig.Module.UserVariable(0), 0);
+  rig.Module.SetMechanicalLoad(0, 900);
+  rig.Run(10);
+  QCOMPARE(rig.Module.UserVariable(0), 1);
+}
+
+void TestVirtualModule::parametersFollowTheModuleType() {
+  // An unknown type has the unknown row's axis parameters: 206 yes, 215 no.
+  TVirtualModuleIdentity id;
+  id.Version = "9876V100";
+  TRig unknown(id);
+  QCOMPARE(unknown.Must(6, 206).Status(), uint8_t(100));
+  QCOMPARE(unknown.Must(6, 215).Status(), uint8_t(vsWrongType));
+  QCOMPARE(unknown.Must(6, 128).Status(), uint8_t(vsWrongType));
+  // The default type 1161 has parameter 214 but not 128.
+  TRig rig;
+  QCOMPARE(rig.Must(6, 214).Status(), uint8_t(100));
+  QCOMPARE(rig.Must(6, 128).Status(), uint8_t(vsWrongType));
 }
 
 QTEST_GUILESS_MAIN(TestVirtualModule)
