@@ -162,7 +162,11 @@ void TRequestEngine::CloseInterface() {
 }
 
 void TRequestEngine::ErrorInterface() {
-  const QString text = InterfaceErrorText(settings_, settings_.ConnectionType);
+  // The kind's transport builds its message; a kind without a transport (its library
+  // not built in) still gets the message of its type.
+  QString text;
+  if (TTransport *t = CurrentTransport()) text = t->OpenErrorText();
+  if (text.isEmpty()) text = InterfaceErrorText(settings_, settings_.ConnectionType);
   if (!text.isEmpty()) messages_.ErrorBox(text);
 }
 
