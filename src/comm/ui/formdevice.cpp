@@ -75,6 +75,7 @@ TFormDevice::TFormDevice(TGlobalSettings &settings, TRequestEngine *engine, TMes
 
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
+  PageControl->setMinimumWidth(360); // the same width whichever group is shown
   auto *asmPage = new QWidget;
   auto *connPage = new QWidget;
   auto *debugPage = new QWidget;
