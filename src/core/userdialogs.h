@@ -5,6 +5,7 @@
 // implementations (src/editor), tests install a scripted responder that checks each
 // question and gives the planned answer.
 
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -77,6 +78,11 @@ struct TPrintChoice {
   Range range = AllLines;
   QString outputFile; // non-empty: print to this PDF file instead of a printer
   QString printerName;
+  // The paper chosen in the dialog: its size in millimetres, upright (width below
+  // height), and its orientation; an empty size keeps the printer's default paper.
+  QSizeF paperSizeMm;
+  bool landscape = false;
+  int copies = 1;
 };
 
 class TDialogService {

@@ -173,5 +173,9 @@ int TListingPrinter::ItemPrintClick(QsciScintilla *editor, const QString &fileNa
   } else if (!choice.printerName.isEmpty()) {
     printer.setPrinterName(choice.printerName);
   }
+  if (choice.paperSizeMm.isValid() && !choice.paperSizeMm.isEmpty())
+    printer.setPageSize(QPageSize(choice.paperSizeMm, QPageSize::Millimeter));
+  printer.setPageOrientation(choice.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+  printer.setCopyCount(std::max(1, choice.copies));
   return PrintLines(printer, lines.mid(first, last - first + 1), fileName);
 }

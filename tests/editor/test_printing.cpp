@@ -79,6 +79,7 @@ private slots:
   void nothingPrinted_data();
   void nothingPrinted();
   void oneEmptyLine();
+  void paperFromTheDialog();
   void unwritableOutputReported();
 
 private:
@@ -329,6 +330,29 @@ void TestPrinting::oneEmptyLine() {
   QCOMPARE(lines.size(), 1); // the header alone; the blank line shows nothing
   QVERIFY(lines.first().startsWith(QStringLiteral("New File 1")));
   QVERIFY(lines.first().endsWith(QStringLiteral("Page 1")));
+}
+
+void TestPrinting::paperFromTheDialog() {
+  // US Letter, landscape: 279.4 mm wide, 215.9 mm high, so 49 lines a page.
+  QsciScintilla editor;
+  QString text;
+  for (int i = 1; i <= 50; ++i)
+    text += Numbered(i) + QLatin1Char('\n');
+  editor.setText(text);
+  const QString pdf = dir_.filePath(QStringLiteral("letter.pdf"));
+  TPrintChoice choice = ToPdf(pdf);
+  choice.paperSizeMm = QSizeF(215.9, 279.4);
+  choice.landscape = true;
+  TScriptedDialogs dialogs;
+  dialogs.ExpectPrint(choice);
+  TListingPrinter printer(dialogs, dialogs);
+  QCOMPARE(printer.ItemPrintClick(&editor, QStringLiteral("/p/wide.kpl")), 2);
+  QVERIFY2(PdfInfo(pdf, QStringLiteral("Page size")).startsWith(QStringLiteral("792 x 612")),
+           qPrintable(PdfInfo(pdf, QStringLiteral("Page size"))));
+  const QStringList pages = PdfPages(pdf);
+  QCOMPARE(pages.size(), 2);
+  QCOMPARE(Lines(pages[0]).size(), 1 + 49);
+  QCOMPARE(Lines(pages[1]).mid(1), QStringList{Numbered(50)});
 }
 
 void TestPrinting::unwritableOutputReported() {

@@ -105,5 +105,9 @@ TPrintChoice TWidgetDialogService::PrintSetup(const QString &jobTitle, bool sele
   if (printer.outputFormat() == QPrinter::PdfFormat)
     choice.outputFile = printer.outputFileName();
   choice.printerName = printer.printerName();
+  const QPageLayout layout = printer.pageLayout();
+  choice.landscape = layout.orientation() == QPageLayout::Landscape;
+  choice.paperSizeMm = layout.pageSize().size(QPageSize::Millimeter);
+  choice.copies = printer.copyCount();
   return choice;
 }
