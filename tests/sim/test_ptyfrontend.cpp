@@ -84,6 +84,76 @@ private slots:
     QVERIFY(!QFile::exists(link));
   }
 
+  // Download, read-back, breakpoints, stepping, EEPROM lock and the download refusals
+  // with raw datagrams over the pty.
+  void fullSessionOverThePty() {
+    TVirtualClock clock;
+    TVirtualModule module(clock);
+    TPtyFrontEnd front({&module});
+    QVERIFY(front.Open());
+    THost host(front.Path());
+    QVERIFY(host.Ok());
+    auto ask = [&](uint8_t cmd, uint8_t type = 0, uint8_t motor = 0, int32_t value = 0) {
+      host.Write(Datagram(1, cmd, type, motor, value));
+      return host.Read(9);
+    };
+    auto status = [&](uint8_t cmd, uint8_t type = 0, uint8_t motor = 0, int32_t value = 0) {
+      const QByteArray r = ask(cmd, type, motor, value);
+      return r.size() == 9 && uint8_t(r[3]) == cmd ? int(uint8_t(r[2])) : -1;
+    };
+    auto value = [&](uint8_t cmd, uint8_t type = 0, uint8_t motor = 0, int32_t v = 0) {
+      const QByteArray r = ask(cmd, type, motor, v);
+      return r.size() == 9 ? int32_t((uint32_t(uint8_t(r[4])) << 24) | (uint32_t(uint8_t(r[5])) << 16) |
+                                     (uint32_t(uint8_t(r[6])) << 8) | uint8_t(r[7]))
+                           : -1;
+    };
+    auto run = [&](int ms) {
+      clock.Advance(ms);
+      module.Advance();
+    };
+    QCOMPARE(status(cmdEnterDownloadMode), 100);
+    QCOMPARE(status(19, 9, 0, 5), 101);  // CALC LOAD, 5
+    QCOMPARE(status(27, 0, 0, 10), 101); // WAIT TICKS, 0, 10
+    QCOMPARE(status(19, 0, 0, 1), 101);  // CALC ADD, 1
+    QCOMPARE(status(28), 101);           // STOP
+    QCOMPARE(status(0), 101);            // end word
+    QCOMPARE(status(cmdExitDownloadMode), 100);
+    QCOMPARE(ask(cmdReadProgramMemory, 0, 0, 1).mid(1), QByteArray("\x1b\x00\x00\x00\x00\x00\x0a\x25", 8));
+    QCOMPARE(ask(cmdReadProgramMemory, 0, 0, 4).mid(1), QByteArray(8, '\0'));
+    QCOMPARE(value(cmdBreakpoint, 3), 16);
+    QCOMPARE(status(cmdBreakpoint, 0, 0, 2), 100);
+    QCOMPARE(status(cmdResetApplication), 100);
+    QCOMPARE(status(cmdRunApplication), 100);
+    run(200);
+    QCOMPARE(value(cmdGetApplicationStatus, 1), 0x02000002);
+    QCOMPARE(status(cmdStepApplication), 100);
+    QCOMPARE(value(cmdGetApplicationStatus, 2), 6);
+    QCOMPARE(status(cmdRunApplication), 100);
+    run(10);
+    QCOMPARE(value(cmdGetApplicationStatus, 1), 0x00000003);
+
+    QCOMPARE(status(9, 73, 0, VirtualModuleLockCode), 100);
+    QCOMPARE(status(7, 4, 0), int(vsEepromLocked));
+    QCOMPARE(status(9, 73, 0, VirtualModuleUnlockCode), 100);
+    QCOMPARE(status(7, 4, 0), 100);
+
+    QCOMPARE(status(1, 0, 0, 100), 100); // ROR
+    QCOMPARE(status(cmdEnterDownloadMode), 10);
+    QCOMPARE(status(3), 100);            // MST
+    QCOMPARE(status(9, 81, 0, 1), 100);  // program memory protection
+    QCOMPARE(status(cmdEnterDownloadMode), 8);
+    QCOMPARE(status(9, 81, 0, 0), 100);
+    module.Faults().FailWriteAt = 0;
+    QCOMPARE(status(cmdEnterDownloadMode), 100);
+    QCOMPARE(status(19, 9, 0, 1), 7);
+    QCOMPARE(status(cmdExitDownloadMode), 100);
+
+    module.Faults().DropReplies = 1;
+    host.Write(Datagram(1, 6, 4, 0, 0));
+    QVERIFY(host.Read(1, 200).isEmpty());
+    QCOMPARE(value(6, 4), 1000);
+  }
+
   void modulesShareOneStream() {
     TVirtualClock clock;
     TVirtualModuleIdentity a, b;
