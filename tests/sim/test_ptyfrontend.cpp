@@ -178,6 +178,20 @@ private slots:
     QCOMPARE(uint8_t(host.Read(9)[1]), uint8_t(3));
   }
 
+  void lineTimingKeepsOrder() {
+    // With line timing every datagram and reply is delayed by its time on the line;
+    // replies keep their order.
+    TVirtualClock clock;
+    TVirtualModule module(clock);
+    TPtyFrontEnd front({&module});
+    front.BaudRate = 9600;
+    QVERIFY(front.Open());
+    THost host(front.Path());
+    host.Write(Datagram(1, 6, 4, 0, 0) + Datagram(1, 6, 5, 0, 0) + Datagram(1, 136, 0, 0, 0));
+    QCOMPARE(host.Read(27), TVirtualModule::MakeReply(2, 1, 100, 6, 1000) + TVirtualModule::MakeReply(2, 1, 100, 6, 2000) +
+                                QByteArray("\x02") + "1161V140");
+  }
+
   void pauseDropsPartialDatagram() {
     TVirtualClock clock;
     TVirtualModule module(clock);
