@@ -505,6 +505,7 @@ void TestGlobalSettings::unwritablePath_data() {
   QTest::addColumn<QString>("setup");
   QTest::newRow("folder is a file") << "file";
   QTest::newRow("file is a folder") << "folder";
+  QTest::newRow("read-only file system") << "proc"; // refused even to root
 }
 
 void TestGlobalSettings::unwritablePath() {
@@ -513,9 +514,12 @@ void TestGlobalSettings::unwritablePath() {
   if (setup == "file") {
     QVERIFY(WriteBytes(dir_->filePath(QStringLiteral("plain")), "x"));
     path = dir_->filePath(QStringLiteral("plain/KAPL.INI"));
-  } else {
+  } else if (setup == "folder") {
     QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("KAPL.INI/inner")));
     path = IniPath();
+  } else {
+    if (!QFileInfo(QStringLiteral("/proc/self")).exists()) QSKIP("no /proc file system here");
+    path = QStringLiteral("/proc/KAPL.INI");
   }
   QVERIFY(!SaveGlobalSettings(TGlobalSettings(), path));
   QCOMPARE(ReadBytes(dir_->filePath(QStringLiteral("plain"))), setup == "file" ? QByteArray("x") : QByteArray());

@@ -329,6 +329,21 @@ void TestMessageBox::serviceShowsAndReturns() {
   QCOMPARE(caption, QStringLiteral("Confirmation"));
   QCOMPARE(pos, QPoint(screen.x() + 40, screen.y() + 60));
 
+  // Ctrl+C in a box of the service beeps through the service.
+  struct TCountingService : TWidgetMessageService {
+    int beeps = 0;
+    void Beep() override { ++beeps; }
+  } counting;
+  QString copied;
+  OnNextModal([&](TMessageBox *box) {
+    QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+    copied = QGuiApplication::clipboard()->text();
+    box->Button(mbOK)->click();
+  });
+  counting.InfoBox(QStringLiteral("Search string not found!"));
+  QCOMPARE(counting.beeps, 1);
+  QCOMPARE(copied, TMessageBox::ClipboardText(QStringLiteral("Information"), QStringLiteral("Search string not found!"), mbOK));
+
   OnNextModal([](TMessageBox *box) { QTest::keyClick(box, Qt::Key_Escape); });
   QCOMPARE(service.ShowMessageBox(QStringLiteral("Save?"), mkConfirmation, mbYes | mbNo), int(mrNo));
   OnNextModal([](TMessageBox *box) { QTest::keyClick(box, Qt::Key_Return); });
