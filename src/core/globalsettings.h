@@ -127,8 +127,11 @@ QString SettingsFilePath(const QString &programDir);
 
 // Fills s from the file at path: ZindelCards from the probe, then every key in the
 // order of the key table with the defaults of a fresh TGlobalSettings for anything
-// missing or malformed, and validates the connection type.  The batch flags are left
-// as they are.  A missing or unreadable file is no error: s holds the defaults.
+// missing or malformed, and validates the connection type: a type above 8 (the
+// virtual module) becomes 0, the serial port, and so do 1 without the Zindel library,
+// 2 and 3 without the FTDI library and 6 without the ESD library; 4, 5, 7 and 8 are
+// kept (opening them reports what is missing).  The batch flags are left as they are.
+// A missing or unreadable file is no error: s holds the defaults.
 void LoadGlobalSettings(TGlobalSettings &s, const QString &path, const TLibraryProbes &probes);
 
 // Writes every stored key of s into the file at path.  What the file holds beyond these
