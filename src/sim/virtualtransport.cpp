@@ -48,6 +48,11 @@ bool TVirtualTransport::SendDatagram(uint32_t addr, uint8_t frame[9], bool async
   return TByteStreamTransport::SendDatagram(addr, frame, async);
 }
 
+bool TVirtualTransport::SendBootCommand(const uint8_t *, uint8_t) {
+  written_.clear();
+  return open_;
+}
+
 bool TVirtualTransport::WriteBytes(const uint8_t *data, qint64 count) {
   if (!open_) return false;
   written_.append(reinterpret_cast<const char *>(data), count);

@@ -143,6 +143,19 @@ private slots:
     QCOMPARE(engine->KAPLReplyValue, 1000);
   }
 
+  void letterBootCommandsAreNotAnswered() {
+    auto drive = DriveClock(100);
+    // Even boot command bytes that happen to form a datagram for the module are not one.
+    const uint8_t gap[9] = {1, 6, 4, 0, 0, 0, 0, 0, 11};
+    QVERIFY(!engine->SendBootCmdAndWait(gap, 9));
+    QCOMPARE(engine->BootReplyLength, 0);
+    const uint8_t s[1] = {'S'};
+    QVERIFY(!engine->SendBootCmdAndWait(s, 1));
+    engine->SetBootCommandMode(false);
+    QVERIFY(engine->SendKAPLAndWait(1, 6, 4, 0, 0));
+    QCOMPARE(engine->KAPLReplyValue, 1000);
+  }
+
   void closedInterfaceLosesDatagrams() {
     engine->CloseInterface();
     auto *t = static_cast<TVirtualTransport *>(engine->TransportFor(ctVirtualModule));
