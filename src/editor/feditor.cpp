@@ -1031,3 +1031,62 @@ QString TFEditor::StatusPanel(int panel) const {
   if (panel >= 0 && panel < StatusPanelCount && StatusPanels[panel]) return StatusPanels[panel]->text();
   return QString();
 }
+
+// ---------------------------------------------------------------- the debugger's menus
+
+void TFEditor::SetDebuggerMode(bool active) {
+  DebuggerActive = active;
+  if (!active) DebuggerRun = false;
+  ItemDebuggerActive->setChecked(active);
+  ToolDebuggerActive->setChecked(active);
+  const QList<QAction *> keep{ItemSave, ItemSaveAs, ItemSaveAll, ItemExit, ItemFind, ItemSearchAgain,
+                              ItemDirectMode, ItemOptions, ToolSave, ToolOptions, ToolDirectMode,
+                              ToolDebuggerActive, ItemDebuggerActive};
+  const QList<QAction *> debugTools{ToolDebugRun, ToolDebugPause, ToolDebugStep, ToolDebugAnimate,
+                                    ToolDebugReset};
+  QList<QAction *> held;
+  for (QMenu *m : {MenuFile, MenuEdit, MenuKAPL, MenuSetup, MenuLoadSense})
+    for (QAction *a : m->actions())
+      if (!a->isSeparator() && !a->menu()) held << a;
+  for (QAction *a : AllActions)
+    if (a->objectName().startsWith(QLatin1String("Tool")) && !debugTools.contains(a)) held << a;
+  if (active) {
+    for (QAction *a : held)
+      if (!keep.contains(a)) a->setEnabled(false);
+    PopupClose->setEnabled(false);
+    SetEditorsReadOnly(true);
+    // The menus stay as they are now until the debugger is switched off.
+    ItemNew->setEnabled(false);
+    ToolNew->setEnabled(false);
+    ItemOpen->setEnabled(false);
+    ToolOpen->setEnabled(false);
+  } else {
+    SetEditorsReadOnly(false);
+    for (QAction *a : held) SetActionEnabled(a, true);
+    for (QAction *a : {ItemNew, ItemOpen, ItemSaveAs, ItemSaveAll, ItemExit, ItemUndo, ItemRedo, ItemCut,
+                       ItemCopy, ItemPaste, ItemSelectAll, ItemMainFile, ToolNew, ToolOpen, ToolSave})
+      a->setEnabled(true);
+    UpdateCloseEnabled();
+    const int tab = ActiveTab();
+    ItemSave->setEnabled(tab >= 0 && !FileList.at(size_t(tab))->KAPLFileName.isEmpty());
+    for (QAction *a : debugTools) a->setEnabled(false);
+    UpdateEditActions();
+  }
+}
+
+void TFEditor::SetDebugItems(bool run, bool pause, bool step, bool animate, bool reset,
+                             bool removeBreakpoints, bool directMode) {
+  SetActionEnabled(ItemDebugRun, run);
+  SetActionEnabled(ToolDebugRun, run);
+  SetActionEnabled(ItemDebugPause, pause);
+  SetActionEnabled(ToolDebugPause, pause);
+  SetActionEnabled(ItemDebugStep, step);
+  SetActionEnabled(ToolDebugStep, step);
+  SetActionEnabled(ItemDebugAnimate, animate);
+  SetActionEnabled(ToolDebugAnimate, animate);
+  SetActionEnabled(ItemDebugReset, reset);
+  SetActionEnabled(ToolDebugReset, reset);
+  SetActionEnabled(ItemRemoveBreakpoints, removeBreakpoints);
+  SetActionEnabled(ItemDirectMode, directMode);
+  SetActionEnabled(ToolDirectMode, directMode);
+}

@@ -79,6 +79,18 @@ public:
   // The command-line batch run, called after the file named on the command line has been
   // opened.  When set, it replaces the built-in run (RunBatch()).
   std::function<void()> BatchRunHook;
+  // The debugger's hold on the menus.  On: every File item but Save, Save as, Save all
+  // and Exit, every Edit item but Find and Search again, every KAPL item but Direct
+  // Mode, every Setup item but Options and every tool button but Save, Options, Direct
+  // Mode and Debugger on/off are disabled; the editors become read-only.  Off: all of
+  // them come back (as far as their commands are available), Close and Save as the
+  // tabs allow, the debugger's tool buttons disabled, the editors writable.  The Debug
+  // items themselves follow SetDebugItems.
+  void SetDebuggerMode(bool active);
+  // Enabled state of the Debug items and tool buttons (and of Direct Mode, which a
+  // running program disables).
+  void SetDebugItems(bool run, bool pause, bool step, bool animate, bool reset,
+                     bool removeBreakpoints, bool directMode);
   // The general error report: an error box with the message.
   void ReportFailure(const QString &message) { MessageService.ReportFailure(message); }
 

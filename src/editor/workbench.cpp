@@ -1,7 +1,11 @@
 #include "editor/workbench.h"
 
+#include "directmode/ui/formdirectmode.h"
+#include "directmode/ui/formsearchmodule.h"
 #include "editor/services/dialogservice.h"
 #include "editor/services/messageservice.h"
+#include "program/ui/programui.h"
+#include "sim/virtualtransport.h"
 
 TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
                        TDialogService *dialogs, const QString &settingsFile) {
@@ -24,13 +28,56 @@ TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
   InstallCommands();
 }
 
-TWorkbench::~TWorkbench() = default;
+// The program commands refer to the main window's program and engine: they go first.
+TWorkbench::~TWorkbench() {
+  ProgramCommands.reset();
+  Main.reset();
+}
 
 void TWorkbench::InstallCommands() {
   TFEditor &w = *Main;
+  // The virtual module answers on connection type 8, in this process.
+  InstallVirtualModule(w.Engine());
+
   // Assemble: the main file, or the active tab without one.
   AsmEnv.reset(new TAssemblerEnvironment{w.EditorServices(), w.Settings(), w.Messages(), w.Dialogs(), &w, {}});
-  w.InstallCommand(QStringLiteral("Assemble"), [this, &w] {
-    AssembleCommand(*AsmEnv, w.AssembledProgram, w.ProgramLength);
+  const auto assemble = [this, &w] { AssembleCommand(*AsmEnv, w.AssembledProgram, w.ProgramLength); };
+  w.InstallCommand(QStringLiteral("Assemble"), assemble);
+
+  // Download, program control, disassembly and the debugger.
+  ProgramCommands = std::make_unique<TProgramUi>(w.Engine(), w.Settings(), w.Messages(), w.EditorServices(),
+                                                 w.AssembledProgram, w.ProgramLength, assemble, &w);
+  TProgramUi &p = *ProgramCommands;
+  w.InstallCommand(QStringLiteral("Download"), [&p] { p.ItemDownloadClick(); });
+  w.InstallCommand(QStringLiteral("Run"), [&p] { p.ItemRunClick(); });
+  w.InstallCommand(QStringLiteral("Stop"), [&p] { p.ItemStopClick(); });
+  w.InstallCommand(QStringLiteral("Continue"), [&p] { p.ItemContinueClick(); });
+  w.InstallCommand(QStringLiteral("Disassemble"), [&p] { p.ItemDisassembleClick(); });
+  TDebugger &d = p.Debugger();
+  w.InstallCommand(QStringLiteral("DebuggerActive"), [&d, &w] {
+    d.ToggleActive();
+    // The check mark shows the debugger's state, whatever the click did.
+    w.ItemDebuggerActive->setChecked(d.Active());
+    w.ToolDebuggerActive->setChecked(d.Active());
   });
+  // The other debug commands wait for the debugger to be switched on.
+  w.InstallCommand(QStringLiteral("DebugRun"), [&d] { d.RunContinue(); }, false);
+  w.InstallCommand(QStringLiteral("DebugPause"), [&d] { d.Pause(); }, false);
+  w.InstallCommand(QStringLiteral("DebugStep"), [&d] { d.SingleStep(); }, false);
+  w.InstallCommand(QStringLiteral("DebugAnimate"), [&d] { d.Animate(); }, false);
+  w.InstallCommand(QStringLiteral("DebugReset"), [&d] { d.StopReset(); }, false);
+  w.InstallCommand(QStringLiteral("RemoveBreakpoints"), [&d] { d.RemoveAllBreakpoints(); }, false);
+  QObject::connect(&d, &TDebugger::ActiveChanged, &w, [&w](bool active) { w.SetDebuggerMode(active); });
+  QObject::connect(&d, &TDebugger::ItemsChanged, &w, [&w](const TDebugItems &i) {
+    w.SetDebugItems(i.Run, i.Pause, i.Step, i.Animate, i.Reset, i.RemoveBreakpoints, i.DirectMode);
+  });
+  QObject::connect(&w, &TFEditor::EditorGutterClicked, &d, [&d, &w](int tab, int line) {
+    if (tab == w.ActiveTab()) d.ToggleBreakpoint(line);
+  });
+
+  // Direct mode and the module search.
+  w.InstallCommand(QStringLiteral("DirectMode"), [&w, &d] {
+    ShowDirectMode(w.Engine(), &w.EditorServices(), d.Active(), &w);
+  });
+  w.InstallCommand(QStringLiteral("SearchModule"), [&w] { ShowModuleSearch(w.Engine(), &w); });
 }

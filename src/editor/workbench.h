@@ -1,9 +1,10 @@
 #pragma once
 // TWorkbench puts the running workbench together: the application-wide message box and
 // dialog services, the main window, and the commands of the subsystems plugged into
-// its menus.  A program's main creates the application object, then one TWorkbench,
-// shows it and runs the event loop; tests build the same workbench with scripted
-// services.
+// its menus (assembler, download and program control, debugger, disassembler, direct
+// mode, module search), with the virtual module installed as connection type 8.  A
+// program's main creates the application object, then one TWorkbench, shows it and
+// runs the event loop; tests build the same workbench with scripted services.
 
 #include <QStringList>
 
@@ -12,6 +13,7 @@
 #include "editor/feditor.h"
 #include "lang/ui/formassembler.h"
 
+class TProgramUi;
 class TWidgetDialogService;
 class TWidgetMessageService;
 
@@ -27,6 +29,7 @@ public:
 
   TFEditor &MainWindow() { return *Main; }
   TMessageService &Messages() { return *MessagesUsed; }
+  TProgramUi &Program() { return *ProgramCommands; }
 
 private:
   void InstallCommands();
@@ -37,4 +40,5 @@ private:
   TDialogService *DialogsUsed = nullptr;
   std::unique_ptr<TFEditor> Main;
   std::unique_ptr<TAssemblerEnvironment> AsmEnv;
+  std::unique_ptr<TProgramUi> ProgramCommands;
 };

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "core/globalsettings.h"
+#include "editor/kapleditor.h"
 #include "editor/workbench.h"
 #include "lang/ui/formassembler.h"
 #include "scripteddialogs.h"
@@ -19,6 +20,8 @@ class TestWorkbench : public QObject {
 private slots:
   void batchRun_data();
   void batchRun();
+  void batchDownloadToVirtualModule();
+  void debuggerHoldsTheMenus();
 };
 
 void TestWorkbench::batchRun_data() {
@@ -82,6 +85,60 @@ void TestWorkbench::batchRun() {
   // AutoCloseAsm lasts only for the batch run.
   QVERIFY(!w.Settings().AutoCloseAsm);
   dialogs.VerifyAllAnswered();
+}
+
+// The whole road on the embedded virtual module: assemble, download, close.
+void TestWorkbench::batchDownloadToVirtualModule() {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("KAPL.INI");
+  {
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Interface]\nType=8\n");
+  }
+  const QString src = QStringLiteral(KAPL_SOURCE_DIR "/examples/motion.kpl");
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{src, "--assemble", "--download", "--close"}, &dialogs, &dialogs, ini);
+  TFEditor &w = wb.MainWindow();
+  QCOMPARE(int(w.Settings().ConnectionType), 8);
+  w.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 20000);
+  QVERIFY(w.KAPLAssembled);
+  QVERIFY(w.KAPLDownloaded);
+  QCOMPARE(w.ProgramLength, 8);
+  dialogs.VerifyAllAnswered();
+}
+
+// Switching the debugger on holds the menus as it requires; switching it off gives
+// them back.
+void TestWorkbench::debuggerHoldsTheMenus() {
+  QTemporaryDir dir;
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.ItemNewClick();
+  QVERIFY(w.ItemRun->isEnabled() && w.ToolAssemble->isEnabled() && w.ItemClose->isEnabled());
+  QVERIFY(!w.ItemDebugRun->isEnabled() && !w.ToolDebugStep->isEnabled());
+  w.SetDebuggerMode(true);
+  w.SetDebugItems(true, false, true, true, true, true, true);
+  for (QAction *a : {w.ItemSaveAs, w.ItemSaveAll, w.ItemExit, w.ItemDirectMode, w.ToolDirectMode,
+                     w.ItemDebuggerActive, w.ToolDebuggerActive, w.ItemDebugRun, w.ToolDebugRun, w.ToolDebugStep})
+    QVERIFY2(a->isEnabled() || !w.CommandAvailable(a), qPrintable(a->objectName()));
+  for (QAction *a : {w.ItemNew, w.ItemOpen, w.ItemClose, w.ItemUndo, w.ItemPaste, w.ItemAssemble, w.ItemRun,
+                     w.ItemDownload, w.ItemMainFile, w.ItemSearchModule, w.ToolNew, w.ToolAssemble, w.ToolRun,
+                     w.ItemDebugPause, w.ToolDebugPause})
+    QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+  QVERIFY(w.Editor(0)->isReadOnly());
+  QVERIFY(w.ItemDebuggerActive->isChecked());
+  w.SetDebuggerMode(false);
+  w.SetDebugItems(false, false, false, false, false, false, true);
+  for (QAction *a : {w.ItemNew, w.ItemOpen, w.ItemClose, w.ItemUndo, w.ItemAssemble, w.ItemRun, w.ToolAssemble,
+                     w.ToolRun, w.ItemMainFile, w.ItemSearchModule})
+    QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+  QVERIFY(!w.ItemSave->isEnabled()); // the active tab has no name
+  QVERIFY(!w.ToolDebugRun->isEnabled() && !w.ItemDebugRun->isEnabled());
+  QVERIFY(!w.Editor(0)->isReadOnly());
+  QVERIFY(!w.ItemDebuggerActive->isChecked());
 }
 
 QTEST_MAIN(TestWorkbench)
