@@ -181,6 +181,38 @@ class TestDirectModeWindows : public QObject {
     return form;
   }
 
+  // Walks every command of the module: the window's lists are those of the rules,
+  // and the controls are enabled by the command's flags.
+  static void CheckEveryCommand(TFormDirectMode &form, int type) {
+    const auto commands = CommandListForModule(FindModule(type));
+    QStringList expected;
+    for (const auto &c : commands) expected << c.Text;
+    QCOMPARE(Items(form.CbCommand), expected);
+    for (int i = 0; i < form.CbCommand->count(); ++i) {
+      form.CbCommand->setCurrentIndex(i);
+      emit form.CbCommand->activated(i);
+      const TDirectModeSelection &s = form.Session.Selection;
+      const TKAPLCommand &cmd = CommandCatalogue[size_t(commands[size_t(i)].Index)];
+      QCOMPARE(s.Command(), &cmd);
+      // The motor/bank list of the command (refined by the type rule for WAIT and MVP).
+      const TMotorList motors = MotorListForCommand(FindModule(type), cmd);
+      if (cmd.Number != 27) {
+        QStringList m;
+        for (const auto &e : motors.Entries) m << e.Text;
+        QCOMPARE(Items(form.CbMotor), m);
+      }
+      QStringList types;
+      for (const auto &e : s.Types()) types << e.Text;
+      QCOMPARE(Items(form.CbType), types);
+      QCOMPARE(form.CbType->currentIndex(), s.TypeIndex());
+      QCOMPARE(form.CbMotor->currentIndex(), s.MotorIndex());
+      QCOMPARE(form.CbType->isEnabled(), cmd.HasType);
+      QCOMPARE(form.CbMotor->isEnabled(), cmd.HasMB);
+      QCOMPARE(form.EditValue->isEnabled(), cmd.HasValue);
+      QCOMPARE(form.BtnCopyEditor->isEnabled(), cmd.CanCopy);
+    }
+  }
+
   static bool SelectItem(QComboBox *cb, const QString &text) {
     const int i = cb->findText(text);
     if (i < 0) return false;
@@ -236,6 +268,7 @@ void TestDirectModeWindows::detectThreeMotorStepper() {
   QCOMPARE(Items(form->CbMotor), (QStringList{"0 - Bank 0", "2 - Bank 2", "3 - Bank 3"}));
   QVERIFY(SelectItem(form->CbMotor, "3 - Bank 3"));
   QCOMPARE(form->CbType->itemText(0), QString("0 -  timer 0"));
+  CheckEveryCommand(*form, 3110);
   // The special commands cannot be copied into the editor.
   QVERIFY(SelectItem(form->CbCommand, "136 -  get firmware version"));
   QVERIFY(!form->BtnCopyEditor->isEnabled() && !form->CbType->isEnabled() && !form->EditValue->isEnabled());
@@ -253,6 +286,7 @@ void TestDirectModeWindows::detectBldcModule() {
   QVERIFY(SelectItem(form->CbCommand, "9 - SGP set global parameter"));
   QCOMPARE(Items(form->CbMotor), (QStringList{"0 - Bank 0", "2 - Bank 2"}));
   QCOMPARE(form->CbType->itemText(0), QString("65 -  baud rate"));
+  CheckEveryCommand(*form, 4201);
 }
 
 void TestDirectModeWindows::detectUnknownType() {
@@ -263,6 +297,7 @@ void TestDirectModeWindows::detectUnknownType() {
   QCOMPARE(form->CbMotor->count(), 3);
   QVERIFY(SelectItem(form->CbCommand, "25 - EI enable interrupt"));
   QCOMPARE(Items(form->CbType), QStringList{"255 -  global interrupts"});
+  CheckEveryCommand(*form, 9999);
 }
 
 void TestDirectModeWindows::detectionFallsBackToSelection() {
