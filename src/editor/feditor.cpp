@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <exception>
 
+#include "comm/canlayer.h"
+#include "comm/cantransports.h"
 #include "comm/requestengine.h"
 #include "editor/kapleditor.h"
 #include "editor/selectmain.h"
@@ -81,8 +83,16 @@ TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorO
   // 2. The settings object (the library probe is part of loading, step 6).
   GlobalSettings = std::make_unique<TGlobalSettings>();
   SettingsFile = Options.SettingsFile.isEmpty() ? SettingsFilePath() : Options.SettingsFile;
-  // The request engine with the transports of every interface kind.
+  // The request engine with the transports of every interface kind; the CAN kinds go
+  // through a CAN layer mapped by the [CAN] section of KAPL.INI.
   RequestEngine = std::make_unique<TRequestEngine>(*GlobalSettings, MessageService);
+  CanLayerOwned = InstallCanTransports(*RequestEngine, SettingsFile);
+  if (Options.Probes) {
+    ProbesUsed = Options.Probes;
+  } else {
+    OwnProbes = std::make_unique<TCanLibraryProbes>(RequestEngine->FtdiLayer(), *CanLayerOwned);
+    ProbesUsed = OwnProbes.get();
+  }
   // 3. The caption, kept for the titles "caption - file".
   OriginalTitle = windowTitle();
 
@@ -106,8 +116,7 @@ TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorO
   UpdateMainFileCaption();
 
   // 6. KAPL.INI.
-  static const TLibraryProbes noLibraries;
-  LoadGlobalSettings(*GlobalSettings, SettingsFile, Options.Probes ? *Options.Probes : noLibraries);
+  LoadGlobalSettings(*GlobalSettings, SettingsFile, *ProbesUsed);
 
   // 7. A file named on the command line is opened from the event loop, once the window
   // exists (the window's message 1025).
@@ -124,6 +133,7 @@ TFEditor::~TFEditor() {
   PageControl = nullptr;
   FileList.clear();
   RequestEngine.reset();
+  CanLayerOwned.reset();
 }
 
 // ---------------------------------------------------------------- menus and tool bar

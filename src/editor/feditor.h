@@ -31,6 +31,7 @@ class QTabWidget;
 class QToolBar;
 class TKAPLEditor;
 class TRequestEngine;
+class TQtCanLayer;
 
 struct TFEditorOptions {
   // The command line after the program name: a file to open, then switches.
@@ -38,7 +39,7 @@ struct TFEditorOptions {
   // Path of KAPL.INI; empty: SettingsFilePath(), next to the program.
   QString SettingsFile;
   // Which vendor libraries could be loaded (validation of the connection type);
-  // nullptr: none of them.
+  // nullptr: the probes of the communication layer (FTDI library, CAN layer).
   const TLibraryProbes *Probes = nullptr;
 };
 
@@ -56,6 +57,10 @@ public:
   TGlobalSettings &Settings() { return *GlobalSettings; }
   // The request engine over the module interfaces, for the whole run.
   TRequestEngine &Engine() { return *RequestEngine; }
+  // The library probes the settings were validated with, and the CAN layer behind the
+  // CAN connection kinds (its [CAN] mapping comes from KAPL.INI).
+  const TLibraryProbes &Probes() const { return *ProbesUsed; }
+  TQtCanLayer *CanLayer() const { return CanLayerOwned.get(); }
   const TStartupArguments &StartupArguments() const { return StartArgs; }
 
   // ---- Extension points ----
@@ -239,6 +244,9 @@ private:
   TFEditorOptions Options;
   TStartupArguments StartArgs;
   std::unique_ptr<TGlobalSettings> GlobalSettings;
+  std::unique_ptr<TQtCanLayer> CanLayerOwned;
+  std::unique_ptr<TLibraryProbes> OwnProbes;
+  const TLibraryProbes *ProbesUsed = nullptr;
   std::unique_ptr<TRequestEngine> RequestEngine;
   QString SettingsFile;
   QList<QAction *> AllActions;

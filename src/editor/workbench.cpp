@@ -1,6 +1,14 @@
 #include "editor/workbench.h"
 
+#include "comm/canlayer.h"
+#include "comm/ui/formdevice.h"
 #include "directmode/ui/formdirectmode.h"
+#include "editor/about.h"
+#include "editor/kapleditor.h"
+#include "editor/formfind.h"
+#include "editor/formreplace.h"
+#include "editor/printing.h"
+#include "editor/searchcommands.h"
 #include "directmode/ui/formsearchmodule.h"
 #include "editor/services/dialogservice.h"
 #include "editor/services/messageservice.h"
@@ -31,6 +39,7 @@ TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
 // The program commands refer to the main window's program and engine: they go first.
 TWorkbench::~TWorkbench() {
   ProgramCommands.reset();
+  Search.reset();
   Main.reset();
 }
 
@@ -80,4 +89,32 @@ void TWorkbench::InstallCommands() {
     ShowDirectMode(w.Engine(), &w.EditorServices(), d.Active(), &w);
   });
   w.InstallCommand(QStringLiteral("SearchModule"), [&w] { ShowModuleSearch(w.Engine(), &w); });
+
+  // Options: interface, assembler and debugger settings.
+  w.InstallCommand(QStringLiteral("Options"), [this, &w] {
+    TFormDeviceExtras extras;
+    extras.Dialogs = DialogsUsed;
+    if (w.CanLayer()) extras.CanMapping = &w.CanLayer()->Mapping();
+    TFormDevice form(w.Settings(), &w.Engine(), w.Messages(), w.Probes(), {}, extras, &w);
+    form.exec();
+  });
+
+  // Find, Search again and Replace on the active editor; the windows keep their texts.
+  Search = std::make_unique<TSearchCommands>(w.Messages(), [&w]() -> QsciScintilla * { return w.ActiveEditor(); }, &w);
+  w.InstallCommand(QStringLiteral("Find"), [this] { Search->ItemFindClick(); });
+  w.InstallCommand(QStringLiteral("SearchAgain"), [this] { Search->ItemSearchAgainClick(); });
+  w.InstallCommand(QStringLiteral("Replace"), [this] { Search->ItemReplaceClick(); });
+
+  // Printing the active file.
+  Printer = std::make_unique<TListingPrinter>(w.Messages(), w.Dialogs());
+  w.InstallCommand(QStringLiteral("Print"), [this, &w] {
+    const int tab = w.ActiveTab();
+    if (tab < 0) return;
+    const QString name = w.FileFlags(tab).KAPLFileName;
+    Printer->ItemPrintClick(w.ActiveEditor(), name.isEmpty() ? w.TabCaption(tab) : name);
+  });
+
+  // About.
+  About = new TFormAbout(ProgramFileVersion(), &w);
+  w.InstallCommand(QStringLiteral("About"), [this] { About->exec(); });
 }

@@ -2,7 +2,9 @@
 // TWorkbench puts the running workbench together: the application-wide message box and
 // dialog services, the main window, and the commands of the subsystems plugged into
 // its menus (assembler, download and program control, debugger, disassembler, direct
-// mode, module search), with the virtual module installed as connection type 8.  A
+// mode, module search, options, find and replace, printing, About), with the virtual
+// module installed as connection type 8.  As at program entry, the Find, Replace and
+// About windows are created after the main window and kept for the whole run.  A
 // program's main creates the application object, then one TWorkbench, shows it and
 // runs the event loop; tests build the same workbench with scripted services.
 
@@ -13,7 +15,10 @@
 #include "editor/feditor.h"
 #include "lang/ui/formassembler.h"
 
+class TFormAbout;
+class TListingPrinter;
 class TProgramUi;
+class TSearchCommands;
 class TWidgetDialogService;
 class TWidgetMessageService;
 
@@ -41,4 +46,7 @@ private:
   std::unique_ptr<TFEditor> Main;
   std::unique_ptr<TAssemblerEnvironment> AsmEnv;
   std::unique_ptr<TProgramUi> ProgramCommands;
+  std::unique_ptr<TSearchCommands> Search;
+  std::unique_ptr<TListingPrinter> Printer;
+  TFormAbout *About = nullptr; // a child of the main window
 };

@@ -22,7 +22,15 @@ private slots:
   void batchRun();
   void batchDownloadToVirtualModule();
   void debuggerHoldsTheMenus();
+  void commandsOfTheWorkbench();
 };
+
+namespace {
+// Exposes the number of connections of an action's triggered signal.
+struct TActionPeek : QAction {
+  int Connections() const { return receivers(SIGNAL(triggered(bool))); }
+};
+} // namespace
 
 void TestWorkbench::batchRun_data() {
   QTest::addColumn<QByteArray>("source");
@@ -139,6 +147,28 @@ void TestWorkbench::debuggerHoldsTheMenus() {
   QVERIFY(!w.ToolDebugRun->isEnabled() && !w.ItemDebugRun->isEnabled());
   QVERIFY(!w.Editor(0)->isReadOnly());
   QVERIFY(!w.ItemDebuggerActive->isChecked());
+}
+
+// The workbench offers every built command; an enabled item always acts, and the items
+// of the tools not built yet are disabled.
+void TestWorkbench::commandsOfTheWorkbench() {
+  QTemporaryDir dir;
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  for (const char *name : {"ItemAssemble", "ItemDownload", "ItemRun", "ItemStop", "ItemContinue",
+                           "ItemDisassemble", "ItemDirectMode", "ItemDebuggerActive", "ItemOptions",
+                           "ItemSearchModule", "ItemFind", "ItemSearchAgain", "ItemReplace", "ItemPrint",
+                           "ItemAbout", "ToolAssemble", "ToolDownload", "ToolPrint"}) {
+    QAction *a = w.Action(name);
+    QVERIFY2(a && a->isEnabled() && w.CommandAvailable(a), name);
+  }
+  for (QAction *a : w.Actions()) {
+    if (a->isEnabled()) QVERIFY2(static_cast<TActionPeek *>(a)->Connections() > 0, qPrintable(a->objectName()));
+    if (!w.CommandAvailable(a)) QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+  }
+  // The debug commands wait for the debugger.
+  QVERIFY(!w.ItemDebugRun->isEnabled() && !w.ItemRemoveBreakpoints->isEnabled());
 }
 
 QTEST_MAIN(TestWorkbench)
