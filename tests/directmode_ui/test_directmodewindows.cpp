@@ -21,6 +21,7 @@
 #define KAPL_HAVE_PTY 1
 #endif
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -245,6 +246,7 @@ private slots:
   void addressFieldByConnection_data();
   void addressFieldByConnection();
   void moduleSelectReturnsNumber();
+  void showOpensAndClosesInterface();
 
   void searchFindsModulesOnBus();
   void searchStopsAfterAddress();
@@ -451,6 +453,45 @@ void TestDirectModeWindows::moduleSelectReturnsNumber() {
     form.BtnOK->click();
   });
   QCOMPARE(form.exec(), int(ModuleDescriptorTable[2].Number));
+}
+
+void TestDirectModeWindows::showOpensAndClosesInterface() {
+  Single(Identity("3110V120", 3));
+  // Closes the modal window once the module has been detected; counts the windows.
+  int shown = 0;
+  QTimer closer;
+  connect(&closer, &QTimer::timeout, this, [&] {
+    auto *form = qobject_cast<TFormDirectMode *>(QApplication::activeModalWidget());
+    if (form && form->Session.Detected()) {
+      ++shown;
+      QCOMPARE(form->windowTitle(), QString("KAPL Direct Mode - VRAX-3110"));
+      QVERIFY(engine->ActiveTransport() && engine->ActiveTransport()->IsOpen());
+      form->BtnClose->click();
+    }
+  });
+  closer.start(1);
+  QVERIFY(!engine->ActiveTransport());
+  ShowDirectMode(*engine, nullptr, false);
+  QCOMPARE(shown, 1);
+  QVERIFY(!engine->ActiveTransport()); // closed after the window
+  // With the debugger active the interface is open and stays open.
+  QVERIFY(engine->OpenInterface());
+  ShowDirectMode(*engine, nullptr, true);
+  QCOMPARE(shown, 2);
+  QVERIFY(engine->ActiveTransport() && engine->ActiveTransport()->IsOpen());
+  engine->CloseInterface();
+  // An interface that cannot be opened: its message, and no window.
+  engine->SetVirtualModuleFactory([](TRequestEngine &e) -> std::unique_ptr<TTransport> {
+    class TClosed : public TBusTransport {
+    public:
+      using TBusTransport::TBusTransport;
+      bool Open() override { return false; }
+    };
+    return std::make_unique<TClosed>(e, QList<TVirtualModule *>{});
+  });
+  dialogs.ExpectMessage(QRegularExpression("."), mkError, mbOK, mrOK);
+  ShowDirectMode(*engine, nullptr, false);
+  QCOMPARE(shown, 2);
 }
 
 void TestDirectModeWindows::searchFindsModulesOnBus() {
