@@ -13,6 +13,7 @@
 #include "editor/kapleditor.h"
 #include "editor/workbench.h"
 #include "lang/ui/formassembler.h"
+#include "lang/ui/formdisassembler.h"
 #include "scripteddialogs.h"
 
 class TestWorkbench : public QObject {
@@ -114,6 +115,23 @@ void TestWorkbench::batchDownloadToVirtualModule() {
   QVERIFY(w.KAPLAssembled);
   QVERIFY(w.KAPLDownloaded);
   QCOMPARE(w.ProgramLength, 8);
+  // Reading the program back turns it into source text in a new tab.
+  QTimer okPresser;
+  QObject::connect(&okPresser, &QTimer::timeout, [] {
+    QWidget *modal = QApplication::activeModalWidget();
+    auto *form = qobject_cast<TFormDisassembler *>(modal);
+    if (form && form->Finished()) form->BtnOK->click();
+  });
+  okPresser.start(5);
+  const int tabs = w.TabCount();
+  w.ItemDisassemble->trigger();
+  QCOMPARE(w.TabCount(), tabs + 1);
+  const QString text = w.TabText(w.TabCount() - 1);
+  QVERIFY(text.startsWith("//KAPL disassembly at "));
+  QVERIFY2(text.contains("Lbl2:     MVP ABS, 0, 51200"), qPrintable(text));
+  QVERIFY(text.contains("          JA Lbl2"));
+  QVERIFY(!w.KAPLAssembled);
+  QVERIFY(w.KAPLDownloaded);
   dialogs.VerifyAllAnswered();
 }
 
