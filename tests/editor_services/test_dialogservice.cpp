@@ -40,6 +40,46 @@ void TestDialogService::filter() {
   QCOMPARE(ToQtFileFilter(filter), expected);
 }
 
+namespace {
+
+// Answers the file dialog that the next call opens: types `name` into its name field
+// and accepts, or rejects it when `name` is empty.  The dialog lists its folder in the
+// background and may refuse to accept before that is done, so the answer is repeated
+// until the dialog is gone; after 10 s it is rejected and the answer counts as failed.
+class TFileDialogAnswer : public QObject {
+public:
+  explicit TFileDialogAnswer(const QString &name) : Name(name) {
+    connect(&Poll, &QTimer::timeout, this, [this] {
+      auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible())
+        return;
+      Title = dialog->windowTitle();
+      if (Name.isEmpty()) {
+        dialog->reject();
+        return;
+      }
+      if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        edit->setText(Name);
+      static_cast<QDialog *>(dialog)->accept();
+    });
+    Guard.setSingleShot(true);
+    connect(&Guard, &QTimer::timeout, this, [this] {
+      TimedOut = true;
+      if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+        dialog->reject();
+    });
+    Poll.start(20);
+    Guard.start(10000);
+  }
+  QString Name, Title;
+  bool TimedOut = false;
+
+private:
+  QTimer Poll, Guard;
+};
+
+} // namespace
+
 void TestDialogService::openAndCancel() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -49,42 +89,30 @@ void TestDialogService::openAndCancel() {
     QVERIFY(f.open(QIODevice::WriteOnly));
   }
   TWidgetDialogService service;
-  QString title;
-  QTimer::singleShot(50, [&] {
-    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-    QVERIFY(dialog);
-    title = dialog->windowTitle();
-    dialog->selectFile(file);
-    static_cast<QDialog *>(dialog)->accept();
-  });
-  QCOMPARE(service.OpenFileName(QStringLiteral("Open KAPL file"), QStringLiteral("KAPL files (*.kpl)|*.kpl"),
-                                dir.path()),
-           file);
-  QCOMPARE(title, QStringLiteral("Open KAPL file"));
-
-  QTimer::singleShot(50, [] {
-    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-    QVERIFY(dialog);
-    dialog->reject();
-  });
-  QCOMPARE(service.OpenFileName(QStringLiteral("Open KAPL file"), QString(), dir.path()), QString());
+  {
+    TFileDialogAnswer answer(file);
+    QCOMPARE(service.OpenFileName(QStringLiteral("Open KAPL file"), QStringLiteral("KAPL files (*.kpl)|*.kpl"),
+                                  dir.path()),
+             file);
+    QVERIFY(!answer.TimedOut);
+    QCOMPARE(answer.Title, QStringLiteral("Open KAPL file"));
+  }
+  {
+    TFileDialogAnswer answer{QString()};
+    QCOMPARE(service.OpenFileName(QStringLiteral("Open KAPL file"), QString(), dir.path()), QString());
+    QVERIFY(!answer.TimedOut);
+  }
 }
 
 void TestDialogService::saveAppendsDefaultExtension() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   TWidgetDialogService service;
-  QTimer::singleShot(50, [&] {
-    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-    QVERIFY(dialog);
-    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name);
-    name->setText(QStringLiteral("new")); // typed without extension
-    static_cast<QDialog *>(dialog)->accept();
-  });
+  TFileDialogAnswer answer(dir.filePath(QStringLiteral("new"))); // typed without extension
   QCOMPARE(service.SaveFileName(QStringLiteral("Save KAPL file"), QStringLiteral("KAPL files (*.kpl)|*.kpl"),
                                 QStringLiteral(".kpl"), dir.filePath(QStringLiteral("old.kpl"))),
            dir.filePath(QStringLiteral("new.kpl")));
+  QVERIFY(!answer.TimedOut);
 }
 
 QTEST_MAIN(TestDialogService)
