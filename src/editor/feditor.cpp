@@ -914,6 +914,7 @@ void TFEditor::CloseTab(int tab) {
   if (tab == KAPLMainFile) KAPLMainFile = -1;
   else if (tab < KAPLMainFile) --KAPLMainFile;
   if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
+  const QString fileName = FileList.at(size_t(tab))->KAPLFileName;
   QWidget *ed = PageControl->widget(tab);
   ++ProgrammaticSwitch;
   PageControl->removeTab(tab);
@@ -921,6 +922,7 @@ void TFEditor::CloseTab(int tab) {
   delete ed;
   FileList.erase(FileList.begin() + tab);
   UpdateCloseEnabled();
+  emit TabClosed(tab, fileName);
   TabChange();
   UpdateMainFileCaption();
 }

@@ -201,6 +201,9 @@ signals:
   void EditorGutterClicked(int tab, int line);
   // The window has agreed to close and written KAPL.INI.
   void Closing();
+  // Tab `tab` has been closed (its file fileName, empty for a file never saved); the
+  // tabs after it have moved down by one.
+  void TabClosed(int tab, const QString &fileName);
 
 protected:
   // The built-in batch run: sets the batch flags from the switches and, with

@@ -83,6 +83,10 @@ void TWorkbench::InstallCommands() {
   QObject::connect(&w, &TFEditor::EditorGutterClicked, &d, [&d, &w](int tab, int line) {
     if (tab == w.ActiveTab()) d.ToggleBreakpoint(line);
   });
+  // The assembled program stays valid when a tab other than the main file closes: its
+  // instructions must keep pointing at their own files for the debugger's marks.
+  QObject::connect(&w, &TFEditor::TabClosed, &d,
+                   [&d](int tab, const QString &fileName) { d.TabClosed(tab, fileName); });
 
   // Direct mode and the module search.
   w.InstallCommand(QStringLiteral("DirectMode"), [&w, &d] {

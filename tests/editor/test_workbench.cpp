@@ -14,6 +14,7 @@
 #include "editor/workbench.h"
 #include "lang/ui/formassembler.h"
 #include "lang/ui/formdisassembler.h"
+#include "program/ui/formdownload.h"
 #include "scripteddialogs.h"
 
 class TestWorkbench : public QObject {
@@ -24,6 +25,7 @@ private slots:
   void batchDownloadToVirtualModule();
   void debuggerHoldsTheMenus();
   void commandsOfTheWorkbench();
+  void closedTabKeepsTheDebuggerLines();
 };
 
 namespace {
@@ -187,6 +189,66 @@ void TestWorkbench::commandsOfTheWorkbench() {
   }
   // The debug commands wait for the debugger.
   QVERIFY(!w.ItemDebugRun->isEnabled() && !w.ItemRemoveBreakpoints->isEnabled());
+}
+
+// Closing an include's tab after assembling leaves the program assembled; the debugger
+// switched on afterwards still marks the main file's own lines, and a click in its
+// gutter sets a breakpoint on the line clicked.
+void TestWorkbench::closedTabKeepsTheDebuggerLines() {
+  QTemporaryDir dir;
+  const auto write = [&dir](const char *name, const QByteArray &text) {
+    QFile f(dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("KAPL.INI", "[Interface]\nType=8\n");
+  write("inc.kpl", "SAP 4, 0, 1000\nSAP 5, 0, 500\n");
+  write("main.kpl", "// main\n#INCLUDE inc.kpl\n\nLoop:   MVP REL, 0, 100\n        WAIT POS, 0, 0\n        JA Loop\n        STOP\n");
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.show();
+  QVERIFY(w.OpenFile(dir.filePath("inc.kpl")));
+  QVERIFY(w.OpenFile(dir.filePath("main.kpl")));
+  const int inc = 0, main = 1;
+  w.ItemNewClick(); // a third tab after both files
+  QCOMPARE(w.TabCount(), 3);
+  QCOMPARE(w.TabCaption(main), QString("main.kpl"));
+  w.SetMainFile(main);
+  QTimer okPresser;
+  QObject::connect(&okPresser, &QTimer::timeout, [] {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *form = qobject_cast<TFormAssembler *>(modal); form && form->Finished()) form->BtnOK->click();
+    if (auto *form = qobject_cast<TFormDownload *>(modal); form && !form->Downloading) form->BtnAbort->click();
+  });
+  okPresser.start(5);
+  w.ItemAssemble->trigger();
+  QVERIFY(w.KAPLAssembled);
+  QCOMPARE(w.ProgramLength, 6);
+
+  w.ActivateTab(inc);
+  w.ItemCloseClick();
+  QCOMPARE(w.TabCount(), 2);
+  QVERIFY(w.KAPLAssembled);
+  const int mainNow = 0;
+  QCOMPARE(w.MainFile(), mainNow);
+
+  w.ItemDebuggerActive->trigger(); // downloads the program, then switches on
+  QTRY_VERIFY_WITH_TIMEOUT(w.ItemDebugRun->isEnabled(), 20000);
+  QVERIFY(w.ItemDebuggerActive->isChecked());
+  TKAPLEditor *ed = w.Editor(mainNow);
+  const auto marks = [ed](int line) { return ed->markersAtLine(line - 1); };
+  for (int line : {1, 2, 3})
+    QVERIFY2(!(marks(line) & (1 << TKAPLEditor::mkExecutable)), qPrintable(QString::number(line)));
+  for (int line : {4, 5, 6, 7})
+    QVERIFY2(marks(line) & (1 << TKAPLEditor::mkExecutable), qPrintable(QString::number(line)));
+  w.ActivateTab(mainNow);
+  emit ed->GutterClicked(5);
+  QVERIFY(marks(5) & (1 << TKAPLEditor::mkBreakpoint));
+  QVERIFY(!(marks(4) & (1 << TKAPLEditor::mkBreakpoint)));
+  w.ItemDebuggerActive->trigger();
+  QVERIFY(!w.ItemDebuggerActive->isChecked());
+  dialogs.VerifyAllAnswered();
 }
 
 QTEST_MAIN(TestWorkbench)

@@ -18,7 +18,7 @@
 //   InstallCommand("DebugReset",        [&]{ p.Debugger().StopReset(); });
 //   InstallCommand("RemoveBreakpoints", [&]{ p.Debugger().RemoveAllBreakpoints(); });
 //   gutter click on line L of the active editor -> p.Debugger().ToggleBreakpoint(L)
-//   a tab closed while the debugger is active   -> p.Debugger().TabClosed(tab, fileName)
+//   a tab closed (TFEditor::TabClosed)          -> p.Debugger().TabClosed(tab, fileName)
 //   connect(&p.Debugger(), &TDebugger::ItemsChanged, ...)  enable the debug items
 //   connect(&p.Debugger(), &TDebugger::ActiveChanged, ...) menus, tools, check state
 //
