@@ -17,7 +17,7 @@
 //   "Stop & Reset" (Ctrl+F2)      -> StopReset()
 //   "Remove all Breakpoints"      -> RemoveAllBreakpoints()
 //   gutter click on line L        -> ToggleBreakpoint(L) (1-based, active tab)
-//   a tab closed while active     -> TabClosed(tab, its file name)
+//   a tab closed                  -> TabClosed(tab, its file name)
 //   ItemsChanged(items)           -> enable the debug items, Run/Step/Pause/Animate/
 //                                    Stop & Reset tool buttons and Direct Mode as given
 //   ActiveChanged(true)           -> check item and tool button; disable the File, Edit,
