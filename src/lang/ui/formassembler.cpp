@@ -71,7 +71,7 @@ QLabel *Field(const QString &name, const QString &text, QWidget *parent) {
 } // namespace
 
 TFormAssembler::TFormAssembler(TAssemblerEnvironment &env)
-    : QDialog(env.MainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Env(env) {
+    : TRunOnceDialog(env.MainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Env(env) {
   setObjectName(QStringLiteral("FormAssembler"));
   setWindowTitle(QStringLiteral("KAPL Assembler"));
   setModal(true);
@@ -103,29 +103,7 @@ TFormAssembler::TFormAssembler(TAssemblerEnvironment &env)
   layout->addWidget(PnlAsmState);
   layout->addLayout(buttons);
   setFixedSize(420, 130);
-  if (env.MainWindow) {
-    const QRect r = env.MainWindow->frameGeometry();
-    move(r.center() - QPoint(width() / 2, height() / 2));
-  }
-}
-
-void TFormAssembler::showEvent(QShowEvent *e) {
-  QDialog::showEvent(e);
-  if (Started) return;
-  Started = true;
-  QMetaObject::invokeMethod(this, &TFormAssembler::Run, Qt::QueuedConnection);
-}
-
-// While the run lasts the window cannot be closed (Escape and the window manager's
-// close are refused); afterwards it closes like any dialog.
-void TFormAssembler::closeEvent(QCloseEvent *e) {
-  if (Started && !RunDone) e->ignore();
-  else QDialog::closeEvent(e);
-}
-
-void TFormAssembler::keyPressEvent(QKeyEvent *e) {
-  if (e->key() == Qt::Key_Escape && !RunDone) return;
-  QDialog::keyPressEvent(e);
+  CenterOn(env.MainWindow);
 }
 
 void TFormAssembler::Run() {

@@ -14,11 +14,10 @@
 // is enabled at the end, and the window closes by itself when AutoCloseAsm is set
 // (an error clears it, so that a batch run stops with the error on screen).
 
-#include <QDialog>
-
 #include <vector>
 
 #include "editor/editorservices.h"
+#include "lang/ui/runoncedialog.h"
 #include "lang/instructionset.h"
 
 class QFrame;
@@ -40,7 +39,7 @@ struct TAssemblerEnvironment {
   QString ProgramDir;
 };
 
-class TFormAssembler : public QDialog {
+class TFormAssembler : public TRunOnceDialog {
   Q_OBJECT
 public:
   explicit TFormAssembler(TAssemblerEnvironment &env);
@@ -63,22 +62,17 @@ public:
   int TotalLines = 0;
   bool AsmSuccess = false;
   std::vector<TInstruction> AssembledProgram;
-  bool Finished() const { return RunDone; }
 
   // The run itself (called from the queued start; public for tests that drive it
   // without showing the window).
   void Run();
 
 protected:
-  void showEvent(QShowEvent *e) override;
-  void closeEvent(QCloseEvent *e) override;
-  void keyPressEvent(QKeyEvent *e) override;
+  void StartRun() override { Run(); }
 
 private:
   void Assemble();
   TAssemblerEnvironment &Env;
-  bool Started = false;
-  bool RunDone = false;
 };
 
 // The Assemble command of the main window: empties the program and clears the

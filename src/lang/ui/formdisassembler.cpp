@@ -18,7 +18,7 @@
 TFormDisassembler::TFormDisassembler(TEditorServices &editor, TMessageService &messages,
                                      std::span<const TInstructionWord> words, int tab,
                                      const QString &header, QWidget *mainWindow)
-    : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Editor(editor),
+    : TRunOnceDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), Editor(editor),
       Messages(messages), Words(words), Tab(tab), Header(header) {
   setObjectName(QStringLiteral("FormDisassembler"));
   setWindowTitle(QStringLiteral("KAPL Disassembler"));
@@ -54,27 +54,7 @@ TFormDisassembler::TFormDisassembler(TEditorServices &editor, TMessageService &m
   layout->addWidget(PnlAsmState);
   layout->addLayout(buttons);
   setFixedSize(320, 130);
-  if (mainWindow) {
-    const QRect r = mainWindow->frameGeometry();
-    move(r.center() - QPoint(width() / 2, height() / 2));
-  }
-}
-
-void TFormDisassembler::showEvent(QShowEvent *e) {
-  QDialog::showEvent(e);
-  if (Started) return;
-  Started = true;
-  QMetaObject::invokeMethod(this, &TFormDisassembler::Run, Qt::QueuedConnection);
-}
-
-void TFormDisassembler::closeEvent(QCloseEvent *e) {
-  if (Started && !RunDone) e->ignore();
-  else QDialog::closeEvent(e);
-}
-
-void TFormDisassembler::keyPressEvent(QKeyEvent *e) {
-  if (e->key() == Qt::Key_Escape && !RunDone) return;
-  QDialog::keyPressEvent(e);
+  CenterOn(mainWindow);
 }
 
 void TFormDisassembler::Run() {

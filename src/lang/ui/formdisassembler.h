@@ -10,11 +10,10 @@
 // %d" while decoding and at the end " Successful!" or "%d error(s).".  BtnOK is disabled
 // and the window cannot be closed until the work is done.
 
-#include <QDialog>
-
 #include <span>
 
 #include "editor/editorservices.h"
+#include "lang/ui/runoncedialog.h"
 #include "lang/disassembler.h"
 
 class QFrame;
@@ -22,7 +21,7 @@ class QLabel;
 class QPushButton;
 class TMessageService;
 
-class TFormDisassembler : public QDialog {
+class TFormDisassembler : public TRunOnceDialog {
   Q_OBJECT
 public:
   // words: the program read back (word i is address i); tab: the editor tab that
@@ -40,16 +39,13 @@ public:
   // The result, valid once Finished().
   const TDisassembly &Result() const { return Disassembly; }
   int Errors() const { return Disassembly.Errors; }
-  bool Finished() const { return RunDone; }
 
   // The work (called from the queued start; public for tests that drive it without
   // showing the window).
   void Run();
 
 protected:
-  void showEvent(QShowEvent *e) override;
-  void closeEvent(QCloseEvent *e) override;
-  void keyPressEvent(QKeyEvent *e) override;
+  void StartRun() override { Run(); }
 
 private:
   TEditorServices &Editor;
@@ -58,8 +54,6 @@ private:
   int Tab;
   QString Header;
   TDisassembly Disassembly;
-  bool Started = false;
-  bool RunDone = false;
 };
 
 // Steps 4.1 to 4.5 of the Disassemble command, after the read-back (which the transfer
