@@ -4,6 +4,9 @@
 
 #include "comm/deviceoptions.h"
 
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -65,61 +68,36 @@ TGlobalSettings AllChanged() {
   return s;
 }
 
-// The fields of one kind copied from `from` into `to`.
-void CopyGroup(uint8_t type, const TGlobalSettings &from, TGlobalSettings &to) {
-  switch (type) {
-  case ctSerial:
-    to.ComPort = from.ComPort;
-    to.ComBaud = from.ComBaud;
-    to.ComAddress = from.ComAddress;
-    break;
-  case ctZindelCAN:
-    to.ZindelDevice = from.ZindelDevice;
-    to.ZindelBaud = from.ZindelBaud;
-    to.ZindelTerm = from.ZindelTerm;
-    to.ZindelSendID = from.ZindelSendID;
-    to.ZindelRecvID = from.ZindelRecvID;
-    to.ZindelExtID = from.ZindelExtID;
-    to.Zindel_CANopen = from.Zindel_CANopen;
-    to.ZindelNodeID = from.ZindelNodeID;
-    break;
-  case ctKorvoCAN:
-    to.USB_CANDevice = from.USB_CANDevice;
-    to.USB_CANBaud = from.USB_CANBaud;
-    to.USB_CANSendID = from.USB_CANSendID;
-    to.USB_CANRecvID = from.USB_CANRecvID;
-    to.USB_CANExtID = from.USB_CANExtID;
-    to.USB_CANopen = from.USB_CANopen;
-    to.USB_CANNodeID = from.USB_CANNodeID;
-    break;
-  case ctKorvoIIC:
-    to.USB_IICDevice = from.USB_IICDevice;
-    to.USB_IICAddress = from.USB_IICAddress;
-    break;
-  case ctUSBDirect: to.USBDevice = from.USBDevice; break;
-  case ctKorvoRS485:
-    to.USB_RS485Device = from.USB_RS485Device;
-    to.USB_RS485Baud = from.USB_RS485Baud;
-    to.USB_RS485Address = from.USB_RS485Address;
-    break;
-  case ctESDCAN:
-    to.ESD_CANNet = from.ESD_CANNet;
-    to.ESD_CANBaud = from.ESD_CANBaud;
-    to.ESD_CANSendID = from.ESD_CANSendID;
-    to.ESD_CANRecvID = from.ESD_CANRecvID;
-    to.ESD_CANExtID = from.ESD_CANExtID;
-    to.ESD_CANopen = from.ESD_CANopen;
-    to.ESD_CANNodeID = from.ESD_CANNodeID;
-    break;
-  case ctKvaserCAN:
-    to.Kvaser_CANChannel = from.Kvaser_CANChannel;
-    to.Kvaser_CANBaud = from.Kvaser_CANBaud;
-    to.Kvaser_CANSendID = from.Kvaser_CANSendID;
-    to.Kvaser_CANRecvID = from.Kvaser_CANRecvID;
-    to.Kvaser_CANExtID = from.Kvaser_CANExtID;
-    break;
-  case ctVirtualModule: to.ComAddress = from.ComAddress; break;
+// The sections of KAPL.INI as saved from s, each as its lines.
+QMap<QString, QStringList> IniSections(const TGlobalSettings &s, const QString &path) {
+  QMap<QString, QStringList> sections;
+  if (!SaveGlobalSettings(s, path)) return sections;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return sections;
+  QString section;
+  for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1Char('['))) section = line.trimmed();
+    else if (!line.trimmed().isEmpty()) sections[section] << line.trimmed();
   }
+  return sections;
+}
+
+// The KAPL.INI sections that hold what the options window stores for one kind.  The
+// [Device] address is derived from the active kind's own fields, so it belongs to the
+// kinds whose address is ComAddress itself.
+QStringList KindSections(uint8_t type) {
+  switch (type) {
+  case ctSerial: return {"[Interface]", "[Device]"};
+  case ctZindelCAN: return {"[Zindel]"};
+  case ctKorvoCAN: return {"[KORVO_CAN]"};
+  case ctKorvoIIC: return {"[KORVO_IIC]"};
+  case ctUSBDirect: return {"[USBDirect]"};
+  case ctKorvoRS485: return {"[KORVO_RS485]"};
+  case ctESDCAN: return {"[ESD_CAN]"};
+  case ctKvaserCAN: return {"[Kvaser_CAN]"};
+  case ctVirtualModule: return {"[Device]"};
+  }
+  return {};
 }
 
 } // namespace
@@ -313,15 +291,38 @@ void TestDeviceOptions::storeOnlyChosenKind() {
   const TDeviceOptionsInput input{uint8_t(type), "/dev/ttyS3", "19200"};
   QCOMPARE(StoreDeviceOptions(input, edited, target), TStoreResult::Stored);
 
-  TGlobalSettings expected;
-  expected.ConnectionType = uint8_t(type);
-  CopyGroup(uint8_t(type), edited, expected);
-  expected.AsmIncludePath = edited.AsmIncludePath;
-  expected.AsmAppendStop = edited.AsmAppendStop;
-  expected.AsmCreateSymbolFile = edited.AsmCreateSymbolFile;
-  expected.AsmCreateBinaryFile = edited.AsmCreateBinaryFile;
-  expected.DebugAnimationDelay = edited.DebugAnimationDelay;
-  QVERIFY(target == expected);
+  // Checked through the file the settings are kept in: the chosen kind's sections and
+  // the assembler and debugger options hold the edited values, every other section the
+  // untouched ones.  [Device] holds an address derived from the active kind's fields,
+  // so for the other kinds it is checked through ComAddress instead.
+  TGlobalSettings edit = edited;
+  edit.ConnectionType = uint8_t(type);
+  TGlobalSettings untouched;
+  untouched.ConnectionType = uint8_t(type);
+  QTemporaryDir dir;
+  const auto stored = IniSections(target, dir.filePath("stored.ini"));
+  const auto want = IniSections(edit, dir.filePath("edited.ini"));
+  const auto keep = IniSections(untouched, dir.filePath("untouched.ini"));
+  QVERIFY(!stored.isEmpty());
+  const QStringList kind = KindSections(uint8_t(type)) + QStringList{"[Assembler]", "[Debugger]"};
+  for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+    if (kind.contains(it.key())) QVERIFY2(it.value() == want.value(it.key()), qPrintable(it.key()));
+    else if (it.key() != "[Device]") QVERIFY2(it.value() == keep.value(it.key()), qPrintable(it.key()));
+  }
+  if (!kind.contains("[Device]")) QCOMPARE(target.ComAddress, untouched.ComAddress);
+  // The Special keys are never written, so the file cannot show them: field by field.
+  QCOMPARE(target.Edit64Step, untouched.Edit64Step);
+  QCOMPARE(target.ComSpecialBaudrate, untouched.ComSpecialBaudrate);
+  QCOMPARE(target.BootloaderPauseTime, untouched.BootloaderPauseTime);
+  // Nothing outside the file's keys changed either (special options, batch flags):
+  // reading the untouched file over the result must give what reading it over the
+  // untouched settings gives.
+  TProbes all;
+  all.Zindel = all.Ftdi = all.Esd = all.Kvaser = true;
+  TGlobalSettings rest = target, reread = untouched;
+  LoadGlobalSettings(rest, dir.filePath("untouched.ini"), all);
+  LoadGlobalSettings(reread, dir.filePath("untouched.ini"), all);
+  QVERIFY(rest == reread);
   // Beyond the assembler and debugger options something of the kind itself changed.
   TGlobalSettings asmOnly;
   asmOnly.ConnectionType = uint8_t(type);
