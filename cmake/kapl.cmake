@@ -1,24 +1,43 @@
 # Helpers shared by every CMakeLists of the tree.
 
-# kapl_library(NAME DIR [UI] [LIBS ...])
-# Builds every .cpp of DIR (non-recursive) into a static library NAME.
-function(kapl_library name dir)
-  cmake_parse_arguments(K "UI" "" "LIBS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS ${dir}/*.cpp)
-  file(GLOB _hdr CONFIGURE_DEPENDS ${dir}/*.h)
-  if(NOT _src)
-    # Headers only so far: an interface library, so that dependants link already.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE Qt6::Core ${K_LIBS})
-    return()
-  endif()
-  add_library(${name} STATIC ${_src} ${_hdr})
+# The libraries under src/, from the bottom of the stack to the top.  A library may
+# include its own headers and those of the libraries before it in this list, never one
+# after it (docs/architecture.md says what each owns).  The layer check below fails the
+# build when a file breaks that order.
+set(KAPL_LAYERS core lang modules comm sim program directmode modconf firmware tuning editor workbench)
+
+# kapl_library(NAME [UI] SOURCES file... [LIBS lib...])
+# A static library of the listed sources (paths relative to the calling folder).  The
+# sources are listed, never globbed: a header added later must be named here, so that
+# the build notices it at once.  UI adds the widget modules.
+function(kapl_library name)
+  cmake_parse_arguments(K "UI" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${K_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC Qt6::Core ${K_LIBS})
   if(K_UI)
     target_link_libraries(${name} PUBLIC Qt6::Gui Qt6::Widgets)
   endif()
+  foreach(_s ${K_SOURCES})
+    get_filename_component(_abs ${_s} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY KAPL_LIBRARY_SOURCES ${_abs})
+  endforeach()
+endfunction()
+
+# kapl_layer_check()
+# Adds a target, part of every build, that checks the includes of all library sources
+# against KAPL_LAYERS (cmake/checklayers.cmake).  Called once after every library.
+function(kapl_layer_check)
+  get_property(_sources GLOBAL PROPERTY KAPL_LIBRARY_SOURCES)
+  set(_stamp ${PROJECT_BINARY_DIR}/layer-check.stamp)
+  add_custom_command(OUTPUT ${_stamp}
+    COMMAND ${CMAKE_COMMAND} "-DLAYERS=${KAPL_LAYERS}" -DSRC=${PROJECT_SOURCE_DIR}/src
+            -P ${PROJECT_SOURCE_DIR}/cmake/checklayers.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+    DEPENDS ${_sources} ${PROJECT_SOURCE_DIR}/cmake/checklayers.cmake
+    COMMENT "Checking the library layers"
+    VERBATIM)
+  add_custom_target(kapl_layer_check ALL DEPENDS ${_stamp})
 endfunction()
 
 # kapl_test(NAME SOURCES ... LIBS ...)

@@ -1,7 +1,7 @@
 // kapl-ide: the KAPL workbench.  Usage: kapl-ide [FILE [--assemble] [--binaryfile]
 // [--symbolfile] [--download] [--close]]
 #include "editor/kaplapplication.h"
-#include "editor/workbench.h"
+#include "workbench/workbench.h"
 
 int main(int argc, char **argv) {
   TKAPLApplication app(argc, argv);

@@ -17,7 +17,7 @@
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
 #include "program/enginelink.h"
-#include "program/moduleidentity.h"
+#include "modules/moduleidentity.h"
 #include "program/transferjob.h"
 #include "sim/ptyfrontend.h"
 #include "sim/virtualtransport.h"

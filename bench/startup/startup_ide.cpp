@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "editor/kaplapplication.h"
-#include "editor/workbench.h"
+#include "workbench/workbench.h"
 #include "peakmemory.h"
 
 int main(int argc, char **argv) {

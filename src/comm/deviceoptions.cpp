@@ -2,7 +2,7 @@
 
 #include "comm/deviceoptions.h"
 
-#include "directmode/usbids.h"
+#include "modules/usbids.h"
 
 #include <QCanBus>
 #include <QSerialPortInfo>

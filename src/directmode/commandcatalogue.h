@@ -13,8 +13,8 @@
 // 129): it follows the chosen start mode, so that a start address is sent only with
 // "from specific address" (SetRunApplicationHasValue).
 
-#include "directmode/modulecatalogue.h"
-#include "directmode/parametertables.h"
+#include "modules/modulecatalogue.h"
+#include "modules/parametertables.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "directmode/modulesearch.h"
 
-#include "directmode/modulecatalogue.h"
+#include "modules/modulecatalogue.h"
 #include "lang/instructionset.h"
 
 #include <span>

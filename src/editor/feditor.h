@@ -9,7 +9,14 @@
 //
 // Subsystem windows are handed EditorServices() (the open files, Throwback, the line
 // highlight, read-only mode, gutter marks, status panels), Messages(), Dialogs() and
-// Settings(), never the window's widgets.
+// Settings(), never the window's widgets.  The window knows nothing of the module
+// interfaces: the composition root (src/workbench) creates them through
+// TFEditorOptions::CreateInterfaces and installs the commands that use them.
+//
+// The class is implemented in two files: feditor.cpp (construction, the menu table,
+// tool bar, status bar, the InstallCommand seam, the debugger's hold on the menus,
+// start-up and closing) and feditorfiles.cpp (files, tabs, highlight, throwback and the
+// editor services).
 
 #include <QMainWindow>
 #include <QPointer>
@@ -21,7 +28,7 @@
 #include "core/globalsettings.h"
 #include "core/startup.h"
 #include "core/userdialogs.h"
-#include "editor/editorservices.h"
+#include "core/editorservices.h"
 #include "lang/instructionset.h"
 
 class QAction;
@@ -30,17 +37,21 @@ class QMenu;
 class QTabWidget;
 class QToolBar;
 class TKAPLEditor;
-class TRequestEngine;
-class TQtCanLayer;
 
 struct TFEditorOptions {
   // The command line after the program name: a file to open, then switches.
   QStringList Arguments;
   // Path of KAPL.INI; empty: SettingsFilePath(), next to the program.
   QString SettingsFile;
-  // Which vendor libraries could be loaded (validation of the connection type);
-  // nullptr: the probes of the communication layer (FTDI library, CAN layer).
+  // Which vendor libraries could be loaded (validation of the connection type).  When
+  // null, CreateInterfaces supplies them; without either, no vendor library counts as
+  // present.
   const TLibraryProbes *Probes = nullptr;
+  // Called once the settings object exists and before KAPL.INI is loaded, with the
+  // settings and the path of KAPL.INI: creates the module interfaces (which read both)
+  // and returns the probes of their libraries.  The returned object must live as long
+  // as the window.
+  std::function<const TLibraryProbes *(TGlobalSettings &settings, const QString &settingsFile)> CreateInterfaces;
 };
 
 class TFEditor : public QMainWindow, public TEditorServices {
@@ -55,12 +66,9 @@ public:
   TMessageService &Messages() { return MessageService; }
   TDialogService &Dialogs() { return DialogService; }
   TGlobalSettings &Settings() { return *GlobalSettings; }
-  // The request engine over the module interfaces, for the whole run.
-  TRequestEngine &Engine() { return *RequestEngine; }
-  // The library probes the settings were validated with, and the CAN layer behind the
-  // CAN connection kinds (its [CAN] mapping comes from KAPL.INI).
+  // The library probes the settings were validated with.
   const TLibraryProbes &Probes() const { return *ProbesUsed; }
-  TQtCanLayer *CanLayer() const { return CanLayerOwned.get(); }
+  const QString &SettingsFileName() const { return SettingsFile; }
   const TStartupArguments &StartupArguments() const { return StartArgs; }
 
   // ---- Extension points ----
@@ -247,10 +255,8 @@ private:
   TFEditorOptions Options;
   TStartupArguments StartArgs;
   std::unique_ptr<TGlobalSettings> GlobalSettings;
-  std::unique_ptr<TQtCanLayer> CanLayerOwned;
-  std::unique_ptr<TLibraryProbes> OwnProbes;
+  TLibraryProbes NoProbes;
   const TLibraryProbes *ProbesUsed = nullptr;
-  std::unique_ptr<TRequestEngine> RequestEngine;
   QString SettingsFile;
   QList<QAction *> AllActions;
   int ProgrammaticSwitch = 0; // > 0 while the code itself activates a tab
@@ -262,3 +268,5 @@ private:
 
 // The filter of the open and save dialogs and the default extension.
 extern const QString KAPLFileFilter;
+// The caption of the KAPL menu's main-file item, followed by the main file's name.
+extern const QString KAPLMainFileCaption;

@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-#include "editor/editorservices.h"
+#include "core/editorservices.h"
 
 #include <QMenu>
 class TKAPLLexer;

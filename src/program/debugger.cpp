@@ -4,7 +4,7 @@
 
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
-#include "program/moduleidentity.h"
+#include "modules/moduleidentity.h"
 #include "program/modulelink.h"
 #include "program/programeditor.h"
 

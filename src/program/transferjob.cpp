@@ -2,7 +2,7 @@
 
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
-#include "program/moduleidentity.h"
+#include "modules/moduleidentity.h"
 #include "program/modulelink.h"
 
 TTransferJob::TTransferJob(TModuleLink &link, TMessageService &messages,

@@ -1,7 +1,7 @@
 #include "sim/virtualmodule.h"
 
-#include "directmode/modulecatalogue.h"
-#include "directmode/parametertables.h"
+#include "modules/modulecatalogue.h"
+#include "modules/parametertables.h"
 #include "lang/instructionset.h"
 
 #include <QFile>

@@ -41,7 +41,7 @@ struct TFixture {
   TScriptedDialogs dialogs;
   TStreamFtdiLayer ftdi;
   QList<TSerialPortDesc> ports;
-  std::function<int()> search;
+  std::function<int(QWidget *)> search;
 
   std::unique_ptr<TFormDevice> Open() {
     TFormDeviceExtras extras;
@@ -403,7 +403,7 @@ void TestFormDevice::searchStoresFirst() {
   QList<int> answers{17, -1};
   QString portSeen;
   int baudSeen = 0;
-  f.search = [&] {
+  f.search = [&](QWidget *) {
     portSeen = f.settings.ComPort;
     baudSeen = f.settings.ComBaud;
     return answers.takeFirst();

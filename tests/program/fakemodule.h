@@ -17,7 +17,7 @@
 #include "core/clock.h"
 #include "lang/instructionset.h"
 #include "program/modulelink.h"
-#include "program/moduleidentity.h"
+#include "modules/moduleidentity.h"
 #include "program/programeditor.h"
 
 using TDatagram = std::array<uint8_t, 8>;

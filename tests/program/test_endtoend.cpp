@@ -16,7 +16,7 @@
 #include "core/globalsettings.h"
 #include "lang/assembler.h"
 #include "core/startup.h"
-#include "program/batchrun.h"
+#include "core/batchrun.h"
 #include "program/debugger.h"
 #include "program/enginelink.h"
 #include "program/programcommands.h"

@@ -5,7 +5,6 @@
 #include "comm/canlayer.h"
 #include "comm/requestengine.h"
 #include "core/userdialogs.h"
-#include "directmode/ui/formsearchmodule.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -63,7 +62,7 @@ int ClampIndex(int index, int count) { return index >= 0 && index < count ? inde
 } // namespace
 
 TFormDevice::TFormDevice(TGlobalSettings &settings, TRequestEngine *engine, TMessageService &messages,
-                         const TLibraryProbes &probes, std::function<int()> search, TFormDeviceExtras extras,
+                         const TLibraryProbes &probes, std::function<int(QWidget *)> search, TFormDeviceExtras extras,
                          QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       settings_(settings), engine_(engine), messages_(messages), probes_(probes), search_(std::move(search)),
@@ -71,7 +70,6 @@ TFormDevice::TFormDevice(TGlobalSettings &settings, TRequestEngine *engine, TMes
   setObjectName("FormDevice");
   setWindowTitle("Options");
   if (!extras_.Ftdi && engine_) extras_.Ftdi = &engine_->FtdiLayer();
-  if (!search_ && engine_) search_ = [this] { return ShowModuleSearch(*engine_, this); };
 
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
@@ -476,6 +474,6 @@ void TFormDevice::accept() {
 
 void TFormDevice::Search() {
   if (!search_ || !Store()) return;
-  const int address = search_();
+  const int address = search_(this);
   if (address >= 0) SpinComAddress->setValue(std::min(address, 255));
 }

@@ -13,14 +13,16 @@
 // Wiring in the main window (Setup / Options... and the toolbar):
 //
 //   TFormDevice form(settings, &engine, messages, probes,
-//                    [&] { return ShowModuleSearch(engine, &form); },
+//                    [&](QWidget *parent) { return ShowModuleSearch(engine, parent); },
 //                    {.Dialogs = &dialogs, .CanMapping = &canMapping}, this);
 //   form.exec();
 //
 // canMapping is the TCanMapping the CAN kinds were installed with (the [CAN] section of
 // KAPL.INI); with it each CAN group shows the bus its number reaches and whether the
-// CAN layer finds that interface.  An empty search callback runs ShowModuleSearch on
-// the engine.  The FTDI device
+// CAN layer finds that interface.  The search is handed in by whoever opens the window
+// (it lives in a library above this one); without it "Search..." is disabled.  The
+// callable gets the options window as the parent of its own window and returns the
+// chosen address, or a negative number when none was chosen.  The FTDI device
 // lists come from the engine's FTDI layer unless Extras.Ftdi names another; the
 // serial ports from QSerialPortInfo unless Extras.SerialPorts gives another source.
 
@@ -72,7 +74,7 @@ class TFormDevice : public QDialog {
   Q_OBJECT
 public:
   TFormDevice(TGlobalSettings &settings, TRequestEngine *engine, TMessageService &messages,
-              const TLibraryProbes &probes, std::function<int()> search = {}, TFormDeviceExtras extras = {},
+              const TLibraryProbes &probes, std::function<int(QWidget *)> search = {}, TFormDeviceExtras extras = {},
               QWidget *parent = nullptr);
   ~TFormDevice() override;
 
@@ -153,7 +155,7 @@ private:
   TRequestEngine *engine_;
   TMessageService &messages_;
   const TLibraryProbes &probes_;
-  std::function<int()> search_;
+  std::function<int(QWidget *)> search_;
   TFormDeviceExtras extras_;
   int shownRow_ = 0; // the list entry whose group is shown
   QHash<QString, QStringList> canInterfaces_; // per plug-in, as first asked

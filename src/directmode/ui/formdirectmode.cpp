@@ -4,7 +4,7 @@
 
 #include "comm/requestengine.h"
 #include "directmode/ui/formmodselect.h"
-#include "editor/editorservices.h"
+#include "core/editorservices.h"
 
 #include <QComboBox>
 #include <QGridLayout>

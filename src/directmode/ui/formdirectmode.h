@@ -11,7 +11,7 @@
 // to the module only through the request engine, whose interface is open while the
 // window is shown (ShowDirectMode).
 
-#include "directmode/ui/directmodesession.h"
+#include "directmode/directmodesession.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 
 #include "directmode/ui/formmodselect.h"
 
-#include "directmode/modulecatalogue.h"
+#include "modules/modulecatalogue.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,7 +3,7 @@
 #include "directmode/ui/formsearchmodule.h"
 
 #include "directmode/modulesearch.h"
-#include "directmode/ui/modulesearcher.h"
+#include "directmode/modulesearcher.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>

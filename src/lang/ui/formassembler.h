@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "editor/editorservices.h"
+#include "core/editorservices.h"
 #include "lang/ui/runoncedialog.h"
 #include "lang/instructionset.h"
 

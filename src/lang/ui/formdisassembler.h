@@ -12,7 +12,7 @@
 
 #include <span>
 
-#include "editor/editorservices.h"
+#include "core/editorservices.h"
 #include "lang/ui/runoncedialog.h"
 #include "lang/disassembler.h"
 

@@ -2,7 +2,7 @@
 // TEditorServicesAdapter: the program commands' editor access (TProgramEditor) over the
 // main window's TEditorServices.  Every call forwards.
 
-#include "editor/editorservices.h"
+#include "core/editorservices.h"
 #include "program/programeditor.h"
 
 class TEditorServicesAdapter final : public TProgramEditor {

@@ -4,7 +4,7 @@
 
 #include "core/globalsettings.h"
 #include "lang/ui/formdisassembler.h"
-#include "program/moduleidentity.h"
+#include "modules/moduleidentity.h"
 #include "program/programcontrol.h"
 #include "program/ui/formdownload.h"
 

@@ -1,9 +1,9 @@
 // Parameter name tables, the module catalogue and the descriptor table.
 #include <QtTest>
 
-#include "directmode/modulecatalogue.h"
-#include "directmode/parametertables.h"
-#include "directmode/usbids.h"
+#include "modules/modulecatalogue.h"
+#include "modules/parametertables.h"
+#include "modules/usbids.h"
 #include "lang/instructionset.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "program/moduleidentity.h"
+#include "modules/moduleidentity.h"
 
 #include <span>
 
-#include "directmode/modulecatalogue.h"
+#include "modules/modulecatalogue.h"
 #include "lang/instructionset.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The direct-mode window's dealings with the module.
 
-#include "directmode/ui/directmodesession.h"
+#include "directmode/directmodesession.h"
 
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"

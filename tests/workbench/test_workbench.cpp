@@ -11,7 +11,7 @@
 
 #include "core/globalsettings.h"
 #include "editor/kapleditor.h"
-#include "editor/workbench.h"
+#include "workbench/workbench.h"
 #include "lang/ui/formassembler.h"
 #include "lang/ui/formdisassembler.h"
 #include "program/ui/formdownload.h"

@@ -5,7 +5,7 @@
 // Entry point for the main window: once the file named on the command line is open,
 // call
 //     RunBatch(startupArguments, settings, {assemble, download, closeMainWindow});
-// (for TFEditor: set BatchRunHook to a lambda doing this).  It sets the batch flags
+// (the main window does so with its Assemble and Download menu commands).  It sets the batch flags
 // from the switches; without "--assemble" it clears every batch flag and returns (the
 // file is simply open).  Otherwise AutoCloseAsm := AutoDownload or AutoCloseIDE and
 // AutoCloseDownload := AutoCloseIDE; it runs the Assemble command exactly as the menu

@@ -19,8 +19,8 @@
 // text starts with "QVX".  The short descriptor table of the module-type selection
 // dialog is drawn from the same rows.
 
-#include "directmode/numberset.h"
-#include "directmode/parametertables.h"
+#include "modules/numberset.h"
+#include "modules/parametertables.h"
 
 #include <QByteArray>
 #include <QString>

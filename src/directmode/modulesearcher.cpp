@@ -1,6 +1,6 @@
 // The module search loop.
 
-#include "directmode/ui/modulesearcher.h"
+#include "directmode/modulesearcher.h"
 
 #include "comm/requestengine.h"
 #include "core/userdialogs.h"

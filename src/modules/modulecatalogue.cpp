@@ -9,7 +9,7 @@
 // then per motor "position reached", "position", "stall", "deviation" (3.., 9..,
 // 15.., 21..), the stop switch pairs from 27, and the inputs from 39.
 
-#include "directmode/modulecatalogue.h"
+#include "modules/modulecatalogue.h"
 
 #include <algorithm>
 

@@ -1,7 +1,9 @@
 #pragma once
-// TWorkbench puts the running workbench together: the application-wide message box and
-// dialog services, the main window, and the commands of the subsystems plugged into
-// its menus (assembler, download and program control, debugger, disassembler, direct
+// TWorkbench is the composition root: it puts the running workbench together from the
+// libraries.  It builds the application-wide message box and dialog services, the main
+// window, the request engine with the transports of every interface kind (the CAN kinds
+// through a CAN layer mapped by the [CAN] section of KAPL.INI), and the commands of the
+// subsystems plugged into the main window's menus (assembler, download and program control, debugger, disassembler, direct
 // mode, module search, options, find and replace, printing, About), with the virtual
 // module installed as connection type 8.  As at program entry, the Find, Replace and
 // About windows are created after the main window and kept for the whole run.  A
@@ -16,8 +18,11 @@
 #include "lang/ui/formassembler.h"
 
 class TFormAbout;
+class TLibraryProbes;
 class TListingPrinter;
 class TProgramUi;
+class TQtCanLayer;
+class TRequestEngine;
 class TSearchCommands;
 class TWidgetDialogService;
 class TWidgetMessageService;
@@ -35,14 +40,24 @@ public:
   TFEditor &MainWindow() { return *Main; }
   TMessageService &Messages() { return *MessagesUsed; }
   TProgramUi &Program() { return *ProgramCommands; }
+  // The request engine over the module interfaces, for the whole run.
+  TRequestEngine &Engine() { return *RequestEngine; }
+  // The CAN layer behind the CAN connection kinds.
+  TQtCanLayer *CanLayer() const { return CanLayerOwned.get(); }
 
 private:
+  // Creates the engine, the CAN layer and the library probes (called by the main window
+  // once its settings object exists, before KAPL.INI is read).
+  const TLibraryProbes *CreateInterfaces(TGlobalSettings &settings, const QString &settingsFile);
   void InstallCommands();
 
   std::unique_ptr<TWidgetMessageService> OwnMessages;
   std::unique_ptr<TWidgetDialogService> OwnDialogs;
   TMessageService *MessagesUsed = nullptr;
   TDialogService *DialogsUsed = nullptr;
+  std::unique_ptr<TRequestEngine> RequestEngine;
+  std::unique_ptr<TQtCanLayer> CanLayerOwned;
+  std::unique_ptr<TLibraryProbes> Probes;
   std::unique_ptr<TFEditor> Main;
   std::unique_ptr<TAssemblerEnvironment> AsmEnv;
   std::unique_ptr<TProgramUi> ProgramCommands;

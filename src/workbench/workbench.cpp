@@ -1,6 +1,8 @@
-#include "editor/workbench.h"
+#include "workbench/workbench.h"
 
 #include "comm/canlayer.h"
+#include "comm/cantransports.h"
+#include "comm/requestengine.h"
 #include "comm/ui/formdevice.h"
 #include "directmode/ui/formdirectmode.h"
 #include "editor/about.h"
@@ -30,23 +32,36 @@ TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
   TFEditorOptions options;
   options.Arguments = arguments;
   options.SettingsFile = settingsFile;
+  options.CreateInterfaces = [this](TGlobalSettings &settings, const QString &file) {
+    return CreateInterfaces(settings, file);
+  };
   Main = std::make_unique<TFEditor>(*messages, *dialogs, options);
   if (OwnMessages) OwnMessages->SetMainWindow(Main.get());
   if (OwnDialogs) OwnDialogs->SetMainWindow(Main.get());
   InstallCommands();
 }
 
-// The program commands refer to the main window's program and engine: they go first.
+// The program commands refer to the main window's program and the engine: they go
+// first; the interfaces go before the settings they read (the main window's).
 TWorkbench::~TWorkbench() {
   ProgramCommands.reset();
   Search.reset();
+  RequestEngine.reset();
+  CanLayerOwned.reset();
   Main.reset();
+}
+
+const TLibraryProbes *TWorkbench::CreateInterfaces(TGlobalSettings &settings, const QString &settingsFile) {
+  RequestEngine = std::make_unique<TRequestEngine>(settings, *MessagesUsed);
+  CanLayerOwned = InstallCanTransports(*RequestEngine, settingsFile);
+  Probes = std::make_unique<TCanLibraryProbes>(RequestEngine->FtdiLayer(), *CanLayerOwned);
+  return Probes.get();
 }
 
 void TWorkbench::InstallCommands() {
   TFEditor &w = *Main;
   // The virtual module answers on connection type 8, in this process.
-  InstallVirtualModule(w.Engine());
+  InstallVirtualModule(Engine());
 
   // Assemble: the main file, or the active tab without one.
   AsmEnv.reset(new TAssemblerEnvironment{w.EditorServices(), w.Settings(), w.Messages(), w.Dialogs(), &w, {}});
@@ -54,7 +69,7 @@ void TWorkbench::InstallCommands() {
   w.InstallCommand(QStringLiteral("Assemble"), assemble);
 
   // Download, program control, disassembly and the debugger.
-  ProgramCommands = std::make_unique<TProgramUi>(w.Engine(), w.Settings(), w.Messages(), w.EditorServices(),
+  ProgramCommands = std::make_unique<TProgramUi>(Engine(), w.Settings(), w.Messages(), w.EditorServices(),
                                                  w.AssembledProgram, w.ProgramLength, assemble, &w);
   TProgramUi &p = *ProgramCommands;
   w.InstallCommand(QStringLiteral("Download"), [&p] { p.ItemDownloadClick(); });
@@ -89,17 +104,18 @@ void TWorkbench::InstallCommands() {
                    [&d](int tab, const QString &fileName) { d.TabClosed(tab, fileName); });
 
   // Direct mode and the module search.
-  w.InstallCommand(QStringLiteral("DirectMode"), [&w, &d] {
-    ShowDirectMode(w.Engine(), &w.EditorServices(), d.Active(), &w);
+  w.InstallCommand(QStringLiteral("DirectMode"), [this, &w, &d] {
+    ShowDirectMode(Engine(), &w.EditorServices(), d.Active(), &w);
   });
-  w.InstallCommand(QStringLiteral("SearchModule"), [&w] { ShowModuleSearch(w.Engine(), &w); });
+  w.InstallCommand(QStringLiteral("SearchModule"), [this, &w] { ShowModuleSearch(Engine(), &w); });
 
   // Options: interface, assembler and debugger settings.
   w.InstallCommand(QStringLiteral("Options"), [this, &w] {
     TFormDeviceExtras extras;
     extras.Dialogs = DialogsUsed;
-    if (w.CanLayer()) extras.CanMapping = &w.CanLayer()->Mapping();
-    TFormDevice form(w.Settings(), &w.Engine(), w.Messages(), w.Probes(), {}, extras, &w);
+    if (CanLayer()) extras.CanMapping = &CanLayer()->Mapping();
+    TFormDevice form(w.Settings(), &Engine(), w.Messages(), w.Probes(),
+                     [this](QWidget *parent) { return ShowModuleSearch(Engine(), parent); }, extras, &w);
     form.exec();
   });
 

@@ -1,4 +1,4 @@
-#include "program/batchrun.h"
+#include "core/batchrun.h"
 
 #include "core/globalsettings.h"
 #include "core/startup.h"

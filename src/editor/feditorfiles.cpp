@@ -1,0 +1,543 @@
+// The main window's files and tabs: reading, saving, closing, the main file, the line
+// highlight and throwback, and the editor services the subsystem windows use.
+#include "editor/feditor.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSaveFile>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <cerrno>
+
+#include "editor/kapleditor.h"
+#include "editor/selectmain.h"
+
+namespace {
+const QString OpenTitle = QStringLiteral("Open KAPL file");
+const QString SaveTitle = QStringLiteral("Save KAPL file");
+const QString DefaultExt = QStringLiteral("kpl");
+
+// The system's reason for a failed file operation.  Some failures (a temporary file
+// that cannot be given its name) leave Qt's own text at "Unknown error"; the C
+// library's text for errno then names the reason.
+QString SystemReason(const QFileDevice &f, int savedErrno) {
+  const QString qt = f.errorString();
+  if (!qt.isEmpty() && qt != QLatin1String("Unknown error")) return qt;
+  return savedErrno != 0 ? qt_error_string(savedErrno) : qt;
+}
+
+QString WithoutDirectory(const QString &name) { return QFileInfo(name).fileName(); }
+
+// A caption shown by a menu or tab: "&" stands for itself.
+QString Escaped(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+} // namespace
+
+// ---------------------------------------------------------------- start-up file
+
+void TFEditor::OpenStartupFile() {
+  Guarded([this] {
+    // 1. The first record and tab take the file.
+    const QString name = StartArgs.FileName;
+    QByteArray bytes;
+    if (!ReadFile(name, bytes)) return;
+    FileList.front()->KAPLFileName = name;
+    FileList.front()->KAPLFileSaved = true;
+    SetTabCaption(0, WithoutDirectory(name));
+    VeryFirstText = false;
+    // 2. The last tab shows it (with one tab that is the first).
+    const int tab = TabCount() - 1;
+    ++ProgrammaticSwitch;
+    PageControl->setCurrentIndex(tab);
+    --ProgrammaticSwitch;
+    ++Loading;
+    Editor(0)->LoadText(bytes);
+    --Loading;
+    SetTitleFor(0);
+    if (TKAPLEditor *ed = ActiveEditor()) ed->setFocus();
+    SetStatusPanel(1, QString());
+    ItemSave->setEnabled(true);
+    ToolSave->setEnabled(true);
+    // 3.
+    if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
+    ClearHighlight();
+  });
+  // 4. The batch run.
+  Guarded([this] {
+    if (BatchRunHook) BatchRunHook();
+    else RunBatch();
+  });
+}
+
+// ---------------------------------------------------------------- tabs
+
+int TFEditor::IndexOfEditor(const QObject *editor) const {
+  for (int i = 0; i < PageControl->count(); ++i)
+    if (PageControl->widget(i) == editor) return i;
+  return -1;
+}
+
+TKAPLEditor *TFEditor::Editor(int tab) const {
+  if (!PageControl || tab < 0 || tab >= PageControl->count()) return nullptr;
+  return static_cast<TKAPLEditor *>(PageControl->widget(tab));
+}
+
+TKAPLEditor *TFEditor::ActiveEditor() const { return Editor(ActiveTab()); }
+
+int TFEditor::ActiveTab() const { return PageControl ? PageControl->currentIndex() : -1; }
+
+QString TFEditor::TabCaption(int tab) const {
+  if (tab < 0 || tab >= PageControl->count()) return QString();
+  return PageControl->tabBar()->tabData(tab).toString();
+}
+
+void TFEditor::SetTabCaption(int tab, const QString &caption) {
+  PageControl->tabBar()->setTabData(tab, caption);
+  PageControl->setTabText(tab, Escaped(caption));
+}
+
+QString TFEditor::TabText(int tab) const {
+  TKAPLEditor *ed = Editor(tab);
+  return ed ? ed->text() : QString();
+}
+
+QStringList TFEditor::TabLines(int tab) const {
+  TKAPLEditor *ed = Editor(tab);
+  if (!ed) return {};
+  QStringList lines;
+  const int n = ed->lines();
+  lines.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    QString l = ed->text(i);
+    while (l.endsWith(QLatin1Char('\n')) || l.endsWith(QLatin1Char('\r'))) l.chop(1);
+    lines << l;
+  }
+  // An empty document has no lines; a final line end does not start another line.
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+TKAPLEditor *TFEditor::NewEditorTab(const QString &name) {
+  auto *ed = new TKAPLEditor;
+  ed->setReadOnly(ReadOnlyEditors);
+  ed->SetContextMenu(ReadOnlyEditors ? nullptr : EditorPopup);
+  connect(ed, &QsciScintilla::textChanged, this, [this, ed] {
+    if (Loading == 0) Guarded([this, ed] { EditChange(ed); });
+  });
+  connect(ed, &TKAPLEditor::StatusChanged, this, [this, ed] {
+    if (ed == ActiveEditor()) StatusChange();
+  });
+  connect(ed, &TKAPLEditor::HighlightRemovalRequested, this, [this] { ClearHighlight(); });
+  connect(ed, &TKAPLEditor::GutterClicked, this, [this, ed](int line) {
+    const int tab = IndexOfEditor(ed);
+    if (tab >= 0) emit EditorGutterClicked(tab, line);
+  });
+  connect(ed, &QsciScintilla::copyAvailable, this, [this, ed](bool) {
+    if (ed == ActiveEditor()) UpdateEditActions();
+  });
+
+  QString caption;
+  if (!name.isEmpty()) {
+    caption = WithoutDirectory(name);
+    setWindowTitle(OriginalTitle + QStringLiteral(" - ") + name);
+  } else {
+    caption = QStringLiteral("[New File %1]").arg(NewFileCounter);
+    setWindowTitle(OriginalTitle + QStringLiteral(" - ") + caption);
+    ++NewFileCounter;
+  }
+  ++ProgrammaticSwitch;
+  const int tab = PageControl->addTab(ed, Escaped(caption));
+  PageControl->tabBar()->setTabData(tab, caption);
+  PageControl->setCurrentIndex(tab);
+  --ProgrammaticSwitch;
+  return ed;
+}
+
+void TFEditor::UpdateCloseEnabled() {
+  const bool several = TabCount() > 1 && !ReadOnlyEditors;
+  ItemClose->setEnabled(several);
+  PopupClose->setEnabled(several);
+}
+
+void TFEditor::UpdateEditActions() {
+  TKAPLEditor *ed = ActiveEditor();
+  const bool writable = ed && !ed->isReadOnly();
+  ItemUndo->setEnabled(writable);
+  ItemRedo->setEnabled(writable);
+  ItemCut->setEnabled(writable);
+  ItemPaste->setEnabled(writable);
+}
+
+void TFEditor::SetTitleFor(int tab) {
+  const QString name = FileList.at(size_t(tab))->KAPLFileName;
+  setWindowTitle(OriginalTitle + QStringLiteral(" - ") + (name.isEmpty() ? TabCaption(tab) : name));
+}
+
+void TFEditor::ShowTabState(int tab) {
+  if (tab < 0 || tab >= TabCount()) return;
+  const TFileFlags &f = *FileList.at(size_t(tab));
+  const bool named = !f.KAPLFileName.isEmpty();
+  ItemSave->setEnabled(named);
+  SetTitleFor(tab);
+  SetStatusPanel(1, f.KAPLFileSaved ? QString() : QStringLiteral("Modified"));
+  StatusChange();
+  UpdateEditActions();
+}
+
+void TFEditor::TabChange() {
+  const int tab = ActiveTab();
+  if (tab < 0) return;
+  ShowTabState(tab);
+  // Without a main file the file to assemble has changed.
+  if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
+  if (TKAPLEditor *ed = ActiveEditor()) ed->setFocus();
+}
+
+void TFEditor::ActivateTab(int tab) {
+  if (tab < 0 || tab >= TabCount()) return;
+  ++ProgrammaticSwitch;
+  PageControl->setCurrentIndex(tab);
+  --ProgrammaticSwitch;
+  ShowTabState(tab);
+  if (TKAPLEditor *ed = ActiveEditor()) ed->setFocus();
+}
+
+void TFEditor::EditChange(TKAPLEditor *editor) {
+  const int tab = IndexOfEditor(editor);
+  if (tab < 0) return;
+  ClearHighlight();
+  FileList.at(size_t(tab))->KAPLFileSaved = false;
+  KAPLAssembled = KAPLDownloaded = false;
+  VeryFirstText = false;
+  if (tab == ActiveTab()) SetStatusPanel(1, QStringLiteral("Modified"));
+}
+
+void TFEditor::StatusChange() {
+  TKAPLEditor *ed = ActiveEditor();
+  if (!ed) return;
+  SetStatusPanel(0, QStringLiteral("%1:%2").arg(ed->CaretColumn()).arg(ed->CaretLine()));
+  SetStatusPanel(2, ed->overwriteMode() ? QStringLiteral("Overwrite") : QStringLiteral("Insert"));
+}
+
+void TFEditor::UpdateMainFileCaption() {
+  QString caption = KAPLMainFileCaption;
+  if (KAPLMainFile >= 0 && KAPLMainFile < TabCount()) caption += Escaped(TabCaption(KAPLMainFile));
+  ItemMainFile->setText(caption);
+}
+
+// ---------------------------------------------------------------- files
+
+bool TFEditor::ReadFile(const QString &fileName, QByteArray &bytes) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) {
+    ReportFailure(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+    return false;
+  }
+  bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
+    ReportFailure(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, f.errorString()));
+    return false;
+  }
+  return true;
+}
+
+// Writes the tab's text to a temporary file beside the target and renames it over the
+// target only when everything was written, so that a failing write leaves the previous
+// contents in place.
+bool TFEditor::WriteFile(int tab, const QString &fileName) {
+  TKAPLEditor *ed = Editor(tab);
+  if (!ed) return false;
+  QSaveFile f(fileName);
+  errno = 0;
+  if (!f.open(QIODevice::WriteOnly)) {
+    const int err = errno;
+    ReportFailure(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, SystemReason(f, err)));
+    return false;
+  }
+  const QByteArray bytes = ed->SavedBytes();
+  errno = 0;
+  if (f.write(bytes) != bytes.size()) {
+    const int err = errno;
+    const QString why = SystemReason(f, err);
+    f.cancelWriting();
+    ReportFailure(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, why));
+    return false;
+  }
+  errno = 0;
+  if (!f.commit()) {
+    const int err = errno;
+    ReportFailure(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, SystemReason(f, err)));
+    return false;
+  }
+  return true;
+}
+
+void TFEditor::ItemNewClick() {
+  FileList.push_back(std::make_unique<TFileFlags>());
+  if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
+  NewEditorTab(QString());
+  ItemSave->setEnabled(false);
+  UpdateCloseEnabled();
+  SetStatusPanel(1, QString());
+  StatusChange();
+  VeryFirstText = false;
+  if (TKAPLEditor *ed = ActiveEditor()) ed->setFocus();
+}
+
+void TFEditor::ItemOpenClick() {
+  const QString name = DialogService.OpenFileName(OpenTitle, KAPLFileFilter);
+  if (name.isEmpty()) return;
+  OpenFile(name, false);
+}
+
+bool TFEditor::OpenFile(const QString &fileName, bool drop) {
+  // Read first: a file that cannot be read changes nothing.
+  QByteArray bytes;
+  if (!ReadFile(fileName, bytes)) return false;
+  int tab;
+  if (VeryFirstText) {
+    tab = 0;
+    FileList.front()->KAPLFileName = fileName;
+    SetTabCaption(0, WithoutDirectory(fileName));
+    VeryFirstText = false;
+  } else {
+    FileList.push_back(std::make_unique<TFileFlags>(fileName));
+    NewEditorTab(fileName);
+    tab = TabCount() - 1;
+    UpdateCloseEnabled();
+  }
+  ++ProgrammaticSwitch;
+  PageControl->setCurrentIndex(tab);
+  --ProgrammaticSwitch;
+  TKAPLEditor *ed = Editor(tab);
+  ++Loading;
+  ed->LoadText(bytes);
+  --Loading;
+  FileList.at(size_t(tab))->KAPLFileSaved = true;
+  ed->setFocus();
+  SetStatusPanel(1, QString());
+  StatusChange();
+  UpdateEditActions();
+  ItemSave->setEnabled(true);
+  if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
+  ClearHighlight();
+  if (!drop) setWindowTitle(OriginalTitle + QStringLiteral(" - ") + fileName);
+  return true;
+}
+
+int TFEditor::OpenFileInNewTab(const QString &fileName) {
+  QByteArray bytes;
+  if (!ReadFile(fileName, bytes)) return -1;
+  FileList.push_back(std::make_unique<TFileFlags>(fileName));
+  TKAPLEditor *ed = NewEditorTab(fileName);
+  ++Loading;
+  ed->LoadText(bytes);
+  --Loading;
+  UpdateCloseEnabled();
+  const int tab = TabCount() - 1;
+  ShowTabState(tab);
+  return tab;
+}
+
+void TFEditor::ItemSaveClick() {
+  const int tab = ActiveTab();
+  if (tab < 0) return;
+  TFileFlags &f = *FileList.at(size_t(tab));
+  if (f.KAPLFileName.isEmpty()) return;
+  if (!WriteFile(tab, f.KAPLFileName)) return;
+  f.KAPLFileSaved = true;
+  SetStatusPanel(1, QString());
+}
+
+void TFEditor::ToolSaveClick() {
+  if (ItemSave->isEnabled()) ItemSaveClick();
+  else ItemSaveAsClick();
+}
+
+void TFEditor::ItemSaveAsClick() {
+  const int tab = ActiveTab();
+  if (tab >= 0) SaveTabAs(tab);
+}
+
+bool TFEditor::SaveTabAs(int tab) {
+  TFileFlags &f = *FileList.at(size_t(tab));
+  const QString name = DialogService.SaveFileName(SaveTitle, KAPLFileFilter, DefaultExt, f.KAPLFileName);
+  if (name.isEmpty()) return false;
+  if (!WriteFile(tab, name)) return false;
+  f.KAPLFileName = name;
+  f.KAPLFileSaved = true;
+  if (tab == ActiveTab()) {
+    SetStatusPanel(1, QString());
+    setWindowTitle(OriginalTitle + QStringLiteral(" - ") + name);
+    ItemSave->setEnabled(true);
+  }
+  SetTabCaption(tab, WithoutDirectory(name));
+  if (tab == KAPLMainFile) UpdateMainFileCaption();
+  return true;
+}
+
+void TFEditor::ItemSaveAllClick() {
+  for (int tab = 0; tab < TabCount(); ++tab) {
+    TFileFlags &f = *FileList.at(size_t(tab));
+    if (f.KAPLFileSaved) continue;
+    if (f.KAPLFileName.isEmpty()) {
+      ++ProgrammaticSwitch;
+      PageControl->setCurrentIndex(tab);
+      --ProgrammaticSwitch;
+      QCoreApplication::processEvents();
+      TabChange();
+      SaveTabAs(tab);
+    } else if (WriteFile(tab, f.KAPLFileName)) {
+      f.KAPLFileSaved = true;
+    }
+  }
+  const int active = ActiveTab();
+  if (active >= 0) SetStatusPanel(1, FileList.at(size_t(active))->KAPLFileSaved ? QString() : QStringLiteral("Modified"));
+}
+
+void TFEditor::ItemCloseClick() {
+  const int tab = ActiveTab();
+  if (tab < 0 || TabCount() < 2) return;
+  if (!FileList.at(size_t(tab))->KAPLFileSaved &&
+      MessageService.ShowMessageBox(QStringLiteral("The current file has been modified but not saved.\r"
+                                                   "Do you really want to close it?"),
+                                    mkConfirmation, mbYes | mbNo) != mrYes)
+    return;
+  CloseTab(tab);
+}
+
+void TFEditor::CloseTab(int tab) {
+  if (tab == KAPLMainFile) KAPLMainFile = -1;
+  else if (tab < KAPLMainFile) --KAPLMainFile;
+  if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
+  const QString fileName = FileList.at(size_t(tab))->KAPLFileName;
+  QWidget *ed = PageControl->widget(tab);
+  ++ProgrammaticSwitch;
+  PageControl->removeTab(tab);
+  --ProgrammaticSwitch;
+  delete ed;
+  FileList.erase(FileList.begin() + tab);
+  UpdateCloseEnabled();
+  emit TabClosed(tab, fileName);
+  TabChange();
+  UpdateMainFileCaption();
+}
+
+void TFEditor::ItemMainFileClick() {
+  QStringList captions;
+  for (int i = 0; i < TabCount(); ++i) captions << TabCaption(i);
+  TFormSelectMain form(captions, KAPLMainFile, this);
+  if (form.exec() != QDialog::Accepted) return;
+  SetMainFile(form.Selected());
+}
+
+void TFEditor::SetMainFile(int index) {
+  KAPLMainFile = index >= 0 && index < TabCount() ? index : -1;
+  UpdateMainFileCaption();
+  KAPLAssembled = KAPLDownloaded = false;
+}
+
+int TFEditor::TabForNewText() {
+  if (VeryFirstText) {
+    VeryFirstText = false;
+    ActivateTab(0);
+    return 0;
+  }
+  ItemNewClick();
+  return TabCount() - 1;
+}
+
+void TFEditor::SetTabText(int tab, const QString &text) {
+  TKAPLEditor *ed = Editor(tab);
+  if (!ed) return;
+  ++Loading;
+  ed->setText(text);
+  --Loading;
+  EditChange(ed);
+}
+
+// ---------------------------------------------------------------- highlight and throwback
+
+void TFEditor::RefreshHighlight(int tab) {
+  TKAPLEditor *ed = Editor(tab);
+  if (!ed) return;
+  const TFileFlags &f = *FileList.at(size_t(tab));
+  ed->ShowHighlight(f.HighlightedLine, f.HighlightColour);
+}
+
+void TFEditor::Throwback(int FileIndex, const QString &FileName, int LineNumber) {
+  if (FileIndex >= 0) {
+    if (FileIndex >= TabCount()) return;
+    ActivateTab(FileIndex);
+  } else if (!FileName.isEmpty()) {
+    if (OpenFileInNewTab(FileName) < 0) return;
+  } else {
+    return;
+  }
+  HighlightLine(LineNumber + 1, hcError);
+}
+
+void TFEditor::HighlightLine(int line, int colour) {
+  const int tab = ActiveTab();
+  TKAPLEditor *ed = Editor(tab);
+  if (!ed) return;
+  TFileFlags &f = *FileList.at(size_t(tab));
+  f.HighlightedLine = line;
+  f.HighlightColour = colour;
+  RefreshHighlight(tab);
+  if (line >= 1) {
+    ed->setCursorPosition(line - 1, 0);
+    ed->ensureLineVisible(line - 1);
+  }
+}
+
+void TFEditor::ClearHighlight() {
+  const int tab = ActiveTab();
+  if (tab < 0 || tab >= TabCount()) return;
+  TFileFlags &f = *FileList.at(size_t(tab));
+  if (f.HighlightedLine == -1) return;
+  f.HighlightedLine = -1;
+  RefreshHighlight(tab);
+}
+
+// ---------------------------------------------------------------- debugger support
+
+void TFEditor::SetEditorsReadOnly(bool readOnly) {
+  ReadOnlyEditors = readOnly;
+  for (int i = 0; i < PageControl->count(); ++i) {
+    Editor(i)->setReadOnly(readOnly);
+    Editor(i)->SetContextMenu(readOnly ? nullptr : EditorPopup);
+  }
+  // While the debugger runs, the File menu offers only Save, Save as, Save all and Exit.
+  ItemNew->setEnabled(!readOnly);
+  ToolNew->setEnabled(!readOnly);
+  ItemOpen->setEnabled(!readOnly);
+  ToolOpen->setEnabled(!readOnly);
+  SetActionEnabled(ItemPrint, !readOnly);
+  SetActionEnabled(ToolPrint, !readOnly);
+  UpdateCloseEnabled();
+  UpdateEditActions();
+}
+
+void TFEditor::ClearGutterMarks(int tab) {
+  if (TKAPLEditor *ed = Editor(tab)) ed->ClearGutterMarks();
+}
+
+void TFEditor::SetGutterMark(int tab, int line, TGutterMark mark) {
+  if (TKAPLEditor *ed = Editor(tab)) ed->SetGutterMark(line, mark);
+}
+
+void TFEditor::SetCurrentLineMark(int tab, int line) {
+  if (TKAPLEditor *ed = Editor(tab)) ed->SetCurrentLineMark(line);
+}
+
+void TFEditor::SetStatusPanel(int panel, const QString &text) {
+  if (panel >= 0 && panel < StatusPanelCount && StatusPanels[panel]) StatusPanels[panel]->setText(text);
+}
+
+QString TFEditor::StatusPanel(int panel) const {
+  if (panel >= 0 && panel < StatusPanelCount && StatusPanels[panel]) return StatusPanels[panel]->text();
+  return QString();
+}
