@@ -1,0 +1,83 @@
+#pragma once
+// The virtual module's parameter store: what a module keeps as parameters and in its
+// configuration EEPROM.
+//
+//   - Axis parameters per motor: the live (RAM) value and its EEPROM copy.  Which
+//     parameters exist, and whether each can be read, written and stored, comes from
+//     the module type's row of the module catalogue (its axis parameter table and set).
+//     Values that the drive model measures (positions, speeds, switches, load) are not
+//     kept here; the KAPL machine asks the drive model for those.
+//   - Global parameters of bank 0 that live in the configuration EEPROM (serial and
+//     CAN settings, lock, auto start, ...): written there directly by SGP, refused
+//     with status 5 while the EEPROM is locked.
+//   - User variables (bank 2) with EEPROM copies for variables 0..55.
+//   - The factory defaults of all of them, the power-up rule (RAM reloaded from the
+//     EEPROM copies) and their part of the state file.
+
+#include "sim/virtualtypes.h"
+
+#include <QJsonObject>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+class TParameterStore {
+public:
+  using TValues = std::array<int32_t, 256>;
+
+  static constexpr int StorableUserVars = 56; // user variables 0..55 have an EEPROM copy
+
+  // version: the module's eight version characters (selects the catalogue row).
+  TParameterStore(const TVirtualModuleIdentity &identity, int motors);
+
+  // ---- Axis parameters ----
+  bool AxisExists(uint8_t n) const { return apExists_[n]; }
+  // Access flags of parameter n as TReadWriteSet bits (PF_RD, PF_WR, PF_EEP).
+  uint8_t AxisFlags(uint8_t n) const { return apFlags_[n]; }
+  TValues &Axis(int motor) { return axes_[size_t(motor)]; }
+  const TValues &Axis(int motor) const { return axes_[size_t(motor)]; }
+  TValues &AxisEeprom(int motor) { return axisEep_[size_t(motor)]; }
+  int Motors() const { return int(axes_.size()); }
+  // The factory values of every axis parameter.
+  static void AxisFactory(TValues &a);
+
+  // ---- Bank 0: the configuration EEPROM ----
+  static bool IsConfigParameter(uint8_t n);
+  int32_t Config(uint8_t n) const { return config_[n]; }
+  // SGP to bank 0: the lock codes on 73, then the range of each configuration
+  // parameter; refused while the EEPROM is locked.
+  TVirtualOutcome SetConfig(uint8_t n, int32_t value);
+  bool Locked() const { return config_[73] != 0; }
+
+  // ---- Bank 2: user variables ----
+  int32_t &UserVar(uint8_t n) { return userVars_[n]; }
+  int32_t UserVar(uint8_t n) const { return userVars_[n]; }
+  TVirtualOutcome StoreUserVar(uint8_t n);
+  TVirtualOutcome RestoreUserVar(uint8_t n);
+
+  // ---- Power and factory defaults ----
+  // The factory state of the configuration, the EEPROM copies of the user variables
+  // and every axis parameter's EEPROM copy.
+  void FactoryDefaults(const TVirtualModuleIdentity &identity);
+  // RAM after a power cycle: axis parameters are their factory values, those with an
+  // EEPROM copy take the copy; user variables come from their copies unless global
+  // parameter 85 says not to.
+  void PowerUp();
+
+  // ---- State file ----
+  // Writes "config", "uservars" and "axes" (the EEPROM copies).
+  void Save(QJsonObject &o) const;
+  // Reads them back; false (and nothing changed) when one is missing or malformed.
+  // Axes beyond the file keep their copies.
+  bool Load(const QJsonObject &o);
+
+private:
+  std::array<bool, 256> apExists_{};
+  std::array<uint8_t, 256> apFlags_{};
+  std::vector<TValues> axes_;
+  std::vector<TValues> axisEep_;
+  TValues config_{};
+  TValues userVars_{};
+  TValues userVarsEep_{};
+};
