@@ -250,6 +250,8 @@ private slots:
 
   void searchFindsModulesOnBus();
   void searchStopsAfterAddress();
+  void closingStopsTheSearch_data();
+  void closingStopsTheSearch();
   void searchFindsNothing();
   void searchCannotOpen();
   void searchOverPty();
@@ -533,6 +535,44 @@ void TestDirectModeWindows::searchStopsAfterAddress() {
   QCOMPARE(last, 17);
   QVERIFY(searcher.Entries.isEmpty());
   QVERIFY(!searcher.Searching && !searcher.Aborted);
+}
+
+void TestDirectModeWindows::closingStopsTheSearch_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Close button") << "button";
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("window manager") << "wm";
+}
+
+// However the window is closed while it searches, the search stops after the address
+// being tried, the interface is closed and the window goes away only then.
+void TestDirectModeWindows::closingStopsTheSearch() {
+  QFETCH(QString, how);
+  AddModule(Identity("1161V140", 1, 200));
+  Bus();
+  TFormSearchModule form(*engine);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  int last = 0;
+  bool visibleWhileSearching = false;
+  connect(form.Searcher, &TModuleSearcher::Trying, this, [&](int a) {
+    last = a;
+    if (a != 5) return;
+    if (how == "button") QTest::mouseClick(form.BtnClose, Qt::LeftButton);
+    else if (how == "escape") QTest::keyClick(&form, Qt::Key_Escape);
+    else form.close();
+    visibleWhileSearching = form.isVisible() && form.Searching();
+  });
+  QTest::mouseClick(form.BtnStart, Qt::LeftButton);
+  QTRY_VERIFY(!form.isVisible());
+  QVERIFY(!form.Searching());
+  QCOMPARE(last, 5); // the address being tried when the close arrived is the last
+  QVERIFY(visibleWhileSearching);
+  QCOMPARE(form.result(), int(QDialog::Rejected));
+  QVERIFY(engine->ActiveTransport() == nullptr || !engine->ActiveTransport()->IsOpen());
+  // Nothing more is asked after the window has gone.
+  QTest::qWait(20);
+  QCOMPARE(last, 5);
 }
 
 void TestDirectModeWindows::searchFindsNothing() {

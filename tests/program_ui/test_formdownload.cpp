@@ -44,6 +44,8 @@ private slots:
   void autoCloseDownload_data();
   void autoCloseDownload();
   void abortClosesTheWindow();
+  void closeRequestsWaitForTheTransfer_data();
+  void closeRequestsWaitForTheTransfer();
   void readBackWindow();
   void interfaceText_data();
   void interfaceText();
@@ -134,6 +136,37 @@ void TestFormDownload::abortClosesTheWindow() {
   QVERIFY(form.Error());
   QCOMPARE(form.StaticProgress->text(), QString("Aborted!"));
   QCOMPARE(module.Commands(), (std::vector<int>{136, 132, 4, 4, 0, 133}));
+}
+
+void TestFormDownload::closeRequestsWaitForTheTransfer_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("window manager") << "wm";
+}
+
+// Escape and the window manager's close neither hide the window nor end the transfer:
+// only Abort does.
+void TestFormDownload::closeRequestsWaitForTheTransfer() {
+  QFETCH(QString, how);
+  TFakeModule module;
+  module.IsOpen = true;
+  TScriptedDialogs dialogs;
+  TGlobalSettings settings;
+  TTestRules rules;
+  std::vector<TInstruction> program = MakeProgram(4);
+  TTransferJob job(module, dialogs, rules, program, false);
+  TFormDownload form(job, settings, QStringLiteral("main.kpl"));
+  bool stayed = true;
+  module.OnWord = [&](int index) {
+    if (index != 1) return;
+    if (how == "escape") QTest::keyClick(&form, Qt::Key_Escape);
+    else form.close();
+    stayed = form.isVisible();
+  };
+  QVERIFY(RunWindow(form));
+  QVERIFY(stayed);
+  QVERIFY(!form.Error());
+  QCOMPARE(module.StoredProgram().size(), size_t(4));
 }
 
 void TestFormDownload::readBackWindow() {

@@ -5,7 +5,6 @@
 #include "directmode/modulesearch.h"
 #include "directmode/modulesearcher.h"
 
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,7 +14,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-TFormSearchModule::TFormSearchModule(TRequestEngine &engine, QWidget *parent) : QDialog(parent) {
+TFormSearchModule::TFormSearchModule(TRequestEngine &engine, QWidget *parent) : TJobDialog(cpStopJob, parent) {
   setObjectName("FormSearchModule");
   setWindowTitle("Search Module");
   Searcher = new TModuleSearcher(engine, this);
@@ -85,23 +84,19 @@ void TFormSearchModule::SearchModules() {
   LblSearching->show();
   LblAbort->show();
   BtnStart->setText("Stop");
+  JobStarted();
   const TModuleSearcher::TResult r = Searcher->Run();
   if (r == TModuleSearcher::srFound && ListModules->topLevelItemCount() > 0)
     ListModules->setCurrentItem(ListModules->topLevelItem(0));
   LblSearching->hide();
   LblAbort->hide();
   BtnStart->setText("&Start");
+  JobEnded();
 }
 
-void TFormSearchModule::BtnCloseClick() {
-  Searcher->Aborted = true;
-  if (BtnStart->isEnabled()) accept();
-}
+void TFormSearchModule::BtnCloseClick() { RequestClose(); }
 
-void TFormSearchModule::closeEvent(QCloseEvent *e) {
-  Searcher->Aborted = true;
-  QDialog::closeEvent(e);
-}
+void TFormSearchModule::StopJob() { Searcher->RequestStop(); }
 
 void TFormSearchModule::AddEntry(const QString &entry) {
   const int semi = entry.indexOf(';');

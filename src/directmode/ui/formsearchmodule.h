@@ -2,10 +2,11 @@
 // "Search Module": lists the modules that answer on the configured interface at the
 // addresses 1 to 255.  Start begins a search (or, while searching, asks it to stop);
 // clicking an entry selects its address (ModAddr), which the options dialog reads
-// after the window closes; a double click presses Close.  Close stops a running
-// search after the address being tried.
+// after the window closes; a double click presses Close.  Closing the window by any
+// means (Close, Escape, the window manager) stops a running search after the address
+// being tried, and the window closes then.
 
-#include <QDialog>
+#include "core/ui/jobdialog.h"
 
 class QLabel;
 class QLineEdit;
@@ -15,7 +16,7 @@ class QTreeWidgetItem;
 class TModuleSearcher;
 class TRequestEngine;
 
-class TFormSearchModule : public QDialog {
+class TFormSearchModule : public TJobDialog {
   Q_OBJECT
 public:
   explicit TFormSearchModule(TRequestEngine &engine, QWidget *parent = nullptr);
@@ -39,7 +40,7 @@ public slots:
   void SearchModules();
 
 protected:
-  void closeEvent(QCloseEvent *e) override;
+  void StopJob() override;
 
 private:
   void AddEntry(const QString &entry);

@@ -108,7 +108,7 @@ TFormAssembler::TFormAssembler(TAssemblerEnvironment &env)
 
 void TFormAssembler::Run() {
   if (RunDone) return;
-  Started = true;
+  BeginRun();
   QCoreApplication::processEvents();
   try {
     Assemble();
@@ -120,7 +120,7 @@ void TFormAssembler::Run() {
     AsmSuccess = false;
     Env.Messages.ReportFailure(QStringLiteral("An unexpected error occurred."));
   }
-  RunDone = true;
+  EndRun();
   BtnOK->setEnabled(true);
   BtnOK->setFocus();
   if (Env.Settings.AutoCloseAsm) accept();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/editorservices.h"
-#include "lang/ui/runoncedialog.h"
+#include "core/ui/runoncedialog.h"
 #include "lang/instructionset.h"
 
 class QFrame;

@@ -59,7 +59,7 @@ TFormDisassembler::TFormDisassembler(TEditorServices &editor, TMessageService &m
 
 void TFormDisassembler::Run() {
   if (RunDone) return;
-  Started = true;
+  BeginRun();
   QCoreApplication::processEvents();
   try {
     Disassembly = Disassemble(
@@ -78,7 +78,7 @@ void TFormDisassembler::Run() {
   } catch (const std::exception &e) {
     Messages.ReportFailure(QString::fromLocal8Bit(e.what()));
   }
-  RunDone = true;
+  EndRun();
   BtnOK->setEnabled(true);
   BtnOK->setFocus();
 }

@@ -13,7 +13,7 @@
 #include <span>
 
 #include "core/editorservices.h"
-#include "lang/ui/runoncedialog.h"
+#include "core/ui/runoncedialog.h"
 #include "lang/disassembler.h"
 
 class QFrame;

@@ -1,9 +1,7 @@
 #include "program/ui/formdownload.h"
 
-#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -14,7 +12,8 @@
 
 TFormDownload::TFormDownload(TTransferJob &job, TGlobalSettings &settings, const QString &fileName,
                              QWidget *parent)
-    : QDialog(parent), ReadBackMode(job.ReadBackMode), FileName(fileName), Job(job),
+    // The transfer has its own Abort: no close request ends it halfway.
+    : TJobDialog(cpRefuseWhileRunning, parent), ReadBackMode(job.ReadBackMode), FileName(fileName), Job(job),
       Settings(settings) {
   setObjectName(QStringLiteral("FormDownload"));
   setWindowTitle(QStringLiteral("KAPL Downloader"));
@@ -94,6 +93,7 @@ void TFormDownload::showEvent(QShowEvent *e) {
   Started = true;
   StaticFileName->setText(ReadBackMode ? QString() : FileName);
   LblName->setEnabled(!ReadBackMode);
+  JobStarted();
   QTimer::singleShot(0, this, &TFormDownload::Transfer);
 }
 
@@ -106,13 +106,11 @@ void TFormDownload::Transfer() {
   } detach{Job};
   Job.Run();
   Downloading = false;
+  JobEnded();
   BtnAbort->setText(QStringLiteral("&Close"));
   const bool close = Job.Finish(Settings);
   AutoClose = Job.AutoClose;
-  if (close) {
-    MayClose = true;
-    accept();
-  }
+  if (close) accept();
 }
 
 void TFormDownload::BtnAbortClick() {
@@ -120,25 +118,7 @@ void TFormDownload::BtnAbortClick() {
     Job.Abort();
     return;
   }
-  MayClose = true;
   accept();
-}
-
-void TFormDownload::closeEvent(QCloseEvent *e) {
-  // Only the button (or the end of the transfer) closes the window.
-  if (MayClose || !Downloading)
-    e->accept();
-  else
-    e->ignore();
-}
-
-void TFormDownload::keyPressEvent(QKeyEvent *e) {
-  // Escape would reject the dialog behind the transfer's back.
-  if (e->key() == Qt::Key_Escape) {
-    e->accept();
-    return;
-  }
-  QDialog::keyPressEvent(e);
 }
 
 void TFormDownload::DeviceTypeChanged(const QString &text) { StaticDeviceType->setText(text); }

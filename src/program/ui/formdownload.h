@@ -13,7 +13,7 @@
 // interface field names the embedded virtual module ("Virtual module"); the kinds
 // without a name of their own (direct USB, KORVO RS-485, Kvaser) leave it empty.
 
-#include <QDialog>
+#include "core/ui/jobdialog.h"
 
 #include "program/transferjob.h"
 
@@ -23,7 +23,7 @@ class QProgressBar;
 class QPushButton;
 class TGlobalSettings;
 
-class TFormDownload : public QDialog, public TTransferObserver {
+class TFormDownload : public TJobDialog, public TTransferObserver {
   Q_OBJECT
 public:
   // job: the transfer to run (its direction is ReadBackMode); fileName: shown in
@@ -62,14 +62,11 @@ public:
 
 protected:
   void showEvent(QShowEvent *e) override;
-  void closeEvent(QCloseEvent *e) override;
-  void keyPressEvent(QKeyEvent *e) override;
 
 private:
   TTransferJob &Job;
   TGlobalSettings &Settings;
   bool Started = false;
-  bool MayClose = false;
 };
 
 // Shows the window for the job modally and returns when it has closed.  This is the

@@ -3,19 +3,20 @@
 // while that job runs.
 //
 // The first show posts a queued call to StartRun(), so the window is on screen before
-// the work begins.  Until the subclass marks the run done, Escape and the window
-// manager's close are refused (the job has no cancel); afterwards the window closes
-// like any dialog.  The assembler and disassembler windows are built on it.
+// the work begins.  From then until the subclass calls EndRun(), every close request
+// (Escape, the window manager's close) is refused: the job has no cancel
+// (TJobDialog::cpRefuseWhileRunning).  Afterwards the window closes like any dialog.
+// The assembler and disassembler windows are built on it.
 
-#include <QCloseEvent>
-#include <QDialog>
-#include <QKeyEvent>
+#include "core/ui/jobdialog.h"
+
 #include <QMetaObject>
 #include <QShowEvent>
 
-class TRunOnceDialog : public QDialog {
+class TRunOnceDialog : public TJobDialog {
 public:
-  using QDialog::QDialog;
+  explicit TRunOnceDialog(QWidget *parent = nullptr, Qt::WindowFlags flags = {})
+      : TJobDialog(cpRefuseWhileRunning, parent, flags) {}
 
   bool Finished() const { return RunDone; }
 
@@ -33,18 +34,19 @@ protected:
   void showEvent(QShowEvent *e) override {
     QDialog::showEvent(e);
     if (Started) return;
-    Started = true;
+    BeginRun();
     QMetaObject::invokeMethod(this, [this] { StartRun(); }, Qt::QueuedConnection);
   }
 
-  void closeEvent(QCloseEvent *e) override {
-    if (Started && !RunDone) e->ignore();
-    else QDialog::closeEvent(e);
+  // The run begins (also when the subclass starts it directly, without a show).
+  void BeginRun() {
+    Started = true;
+    if (!RunDone) JobStarted();
   }
-
-  void keyPressEvent(QKeyEvent *e) override {
-    if (e->key() == Qt::Key_Escape && !RunDone) return;
-    QDialog::keyPressEvent(e);
+  // The run has ended: the window may close.
+  void EndRun() {
+    RunDone = true;
+    JobEnded();
   }
 
   bool Started = false; // the window has been shown or the run started directly
