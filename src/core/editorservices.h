@@ -11,6 +11,19 @@
 
 struct TInstruction; // one assembled instruction (language toolchain)
 
+// text with line appended as a new last line: an empty text becomes the line; a text
+// that ends with a line break takes the line after it; otherwise the line follows the
+// text's own line break (CR LF or CR when the text uses it, else LF).
+inline QString WithAppendedLine(const QString &text, const QString &line) {
+  if (text.isEmpty()) return line;
+  if (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) return text + line;
+  const qsizetype nl = text.indexOf(QLatin1Char('\n'));
+  QString eol = QStringLiteral("\n");
+  if (nl > 0 && text[nl - 1] == QLatin1Char('\r')) eol = QStringLiteral("\r\n");
+  else if (nl < 0 && text.contains(QLatin1Char('\r'))) eol = QStringLiteral("\r");
+  return text + eol + line;
+}
+
 // Highlight colours of a line, as colour numbers in blue-green-red order (the low byte
 // is red): an assembler error is drawn on red, the debugger's current line on dark red.
 enum THighlightColour : int { hcError = 255, hcDebugger = 128 };
@@ -56,6 +69,10 @@ public:
   // Replaces the text of a tab and runs the edit-change bookkeeping (the file counts as
   // modified, the program as no longer assembled).
   virtual void SetTabText(int tab, const QString &text) = 0;
+  // Appends line as the new last line of the tab, with the file's own line break, as
+  // one step the user can undo; caret, selection and the rest of the undo history stay
+  // as they are.  Runs the edit-change bookkeeping.  This default replaces the text.
+  virtual void AppendLine(int tab, const QString &line) { SetTabText(tab, WithAppendedLine(TabText(tab), line)); }
 
   // Main-window state shared with the tool chain.
   virtual int MainFile() const = 0;                      // KAPLMainFile, -1 for none

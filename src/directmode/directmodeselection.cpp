@@ -220,8 +220,3 @@ TReplyTexts ReplyDisplayTexts(int connectionType, const uint8_t *reply, bool emp
   return t;
 }
 
-QString AppendSourceLine(const QString &text, const QString &line) {
-  if (text.isEmpty()) return line;
-  if (text.endsWith(QLatin1Char('\n'))) return text + line;
-  return text + QLatin1Char('\n') + line;
-}

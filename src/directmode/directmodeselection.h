@@ -119,9 +119,5 @@ struct TReplyTexts {
 // emptyHostOnI2C (the selector's Execute) the Host text is empty on type 3.
 TReplyTexts ReplyDisplayTexts(int connectionType, const uint8_t *reply, bool emptyHostOnI2C);
 
-// The text of an editor with line appended as a new last line: an empty text
-// becomes the line; a text that ends with a line break takes the line after it.
-QString AppendSourceLine(const QString &text, const QString &line);
-
 // Hex text of bytes, each as " XX".
 QString HexBytesText(const uint8_t *bytes, int count);

@@ -139,6 +139,7 @@ public:
   int OpenFileInNewTab(const QString &fileName) override;
   int TabForNewText() override;
   void SetTabText(int tab, const QString &text) override;
+  void AppendLine(int tab, const QString &line) override;
   int MainFile() const override { return KAPLMainFile; }
   bool Assembled() const override { return KAPLAssembled; }
   void SetAssembled(bool on) override { KAPLAssembled = on; }

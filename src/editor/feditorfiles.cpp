@@ -458,6 +458,10 @@ void TFEditor::SetTabText(int tab, const QString &text) {
   EditChange(ed);
 }
 
+void TFEditor::AppendLine(int tab, const QString &line) {
+  if (TKAPLEditor *ed = Editor(tab)) ed->AppendLine(line); // the change signal marks the file modified
+}
+
 // ---------------------------------------------------------------- highlight and throwback
 
 void TFEditor::RefreshHighlight(int tab) {

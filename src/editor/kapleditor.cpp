@@ -112,6 +112,21 @@ void TKAPLEditor::LoadText(const QByteArray &bytes) {
 
 QByteArray TKAPLEditor::SavedBytes() const { return Latin1 ? text().toLatin1() : text().toUtf8(); }
 
+void TKAPLEditor::AppendLine(const QString &line) {
+  const long length = SendScintilla(SCI_GETLENGTH);
+  const char last = length > 0 ? char(SendScintilla(SCI_GETCHARAT, length - 1)) : '\0';
+  QString add = line;
+  if (length > 0 && last != '\n' && last != '\r') {
+    const QString eol = eolMode() == EolWindows ? QStringLiteral("\r\n")
+                        : eolMode() == EolMac   ? QStringLiteral("\r")
+                                                : QStringLiteral("\n");
+    add.prepend(eol);
+  }
+  // Not append(): that empties the undo history.
+  const QByteArray bytes = add.toUtf8();
+  SendScintilla(SCI_APPENDTEXT, bytes.size(), bytes.constData());
+}
+
 void TKAPLEditor::ShowHighlight(int line, int colour) {
   markerDeleteAll(mkHighlight);
   clearIndicatorRange(0, 0, lines(), 0, HighlightIndicator);

@@ -24,6 +24,10 @@ public:
   // read in; the line-end convention of the file is kept for new lines.
   void LoadText(const QByteArray &bytes);
   QByteArray SavedBytes() const;
+  // Appends line as the new last line (after the file's own line break when the text
+  // does not end with one), as one undoable step; caret, selection and the scroll
+  // position stay where they are.
+  void AppendLine(const QString &line);
 
   // The highlighted line: drawn white on the colour (a colour number with red in the
   // low byte, see THighlightColour); line is 1-based, -1 removes the highlight.

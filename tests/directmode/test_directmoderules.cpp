@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "directmode/commandcatalogue.h"
+#include "core/editorservices.h"
 #include "directmode/directmodeselection.h"
 #include "directmode/modulesearch.h"
 
@@ -709,12 +710,15 @@ void TestDirectModeRules::appendSourceLine_data() {
   QTest::newRow("one line") << "a" << "a\n          STOP";
   QTest::newRow("ends with a break") << "a\n" << "a\n          STOP";
   QTest::newRow("blank last line") << "a\n\n" << "a\n\n          STOP";
+  QTest::newRow("CR LF without a last break") << "a\r\nb" << "a\r\nb\r\n          STOP";
+  QTest::newRow("CR LF with a last break") << "a\r\n" << "a\r\n          STOP";
+  QTest::newRow("CR alone") << "a\rb" << "a\rb\r          STOP";
 }
 
 void TestDirectModeRules::appendSourceLine() {
   QFETCH(QString, text);
   QFETCH(QString, result);
-  QCOMPARE(AppendSourceLine(text, "          STOP"), result);
+  QCOMPARE(WithAppendedLine(text, "          STOP"), result);
   QCOMPARE(ModuleSearchEntryAddress("x;y"), -1);
 }
 

@@ -15,6 +15,7 @@
 #include "lang/ui/formassembler.h"
 #include "lang/ui/formdisassembler.h"
 #include "program/ui/formdownload.h"
+#include "directmode/ui/formdirectmode.h"
 #include "scripteddialogs.h"
 
 class TestWorkbench : public QObject {
@@ -26,6 +27,7 @@ private slots:
   void debuggerHoldsTheMenus();
   void commandsOfTheWorkbench();
   void closedTabKeepsTheDebuggerLines();
+  void copyToEditorAppendsOneUndoableLine();
 };
 
 namespace {
@@ -248,6 +250,70 @@ void TestWorkbench::closedTabKeepsTheDebuggerLines() {
   QVERIFY(!(marks(4) & (1 << TKAPLEditor::mkBreakpoint)));
   w.ItemDebuggerActive->trigger();
   QVERIFY(!w.ItemDebuggerActive->isChecked());
+  dialogs.VerifyAllAnswered();
+}
+
+// Direct mode's "Copy to editor" on the real editor: the line is appended after the
+// file's own line break, the caret and the selection stay, and one undo takes back the
+// line alone, leaving the user's own earlier edit.
+void TestWorkbench::copyToEditorAppendsOneUndoableLine() {
+  QTemporaryDir dir;
+  const auto write = [&dir](const char *name, const QByteArray &text) {
+    QFile f(dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("KAPL.INI", "[Interface]\nType=8\n");
+  write("crlf.kpl", "          SAP 4, 0, 1000\r\n          STOP");
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QVERIFY(w.OpenFile(dir.filePath("crlf.kpl")));
+  TKAPLEditor *ed = w.ActiveEditor();
+  // The user types at the start of line 2, then selects two characters of line 1.
+  ed->setCursorPosition(1, 0);
+  QTest::keyClicks(ed, "X");
+  ed->setCursorPosition(0, 10);
+  QTest::keyClick(ed, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(ed, Qt::Key_Right, Qt::ShiftModifier);
+  const QString before = ed->text();
+  QCOMPARE(before, QString("          SAP 4, 0, 1000\r\nX          STOP"));
+  int line = -1, index = -1;
+  ed->getCursorPosition(&line, &index);
+  QCOMPARE(QPoint(index, line), QPoint(12, 0));
+  const QString selected = ed->selectedText();
+  QCOMPARE(selected, QString("SA"));
+
+  QTimer actor;
+  bool copied = false;
+  QObject::connect(&actor, &QTimer::timeout, [&] {
+    auto *form = qobject_cast<TFormDirectMode *>(QApplication::activeModalWidget());
+    if (!form || !form->BtnCopyEditor->isEnabled()) return;
+    if (!copied) {
+      QTest::mouseClick(form->BtnCopyEditor, Qt::LeftButton);
+      copied = true;
+    }
+    QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+  });
+  actor.start(5);
+  w.ItemDirectMode->trigger();
+  actor.stop();
+  QVERIFY(copied);
+
+  const QString after = ed->text();
+  QVERIFY2(after.startsWith(before + "\r\n          "), qPrintable(after));
+  QVERIFY(!after.mid(before.size() + 2).contains(QLatin1Char('\n')));
+  ed->getCursorPosition(&line, &index);
+  QCOMPARE(QPoint(index, line), QPoint(12, 0));
+  QCOMPARE(ed->selectedText(), selected);
+  QVERIFY(!w.FileFlags(0).KAPLFileSaved);
+  QCOMPARE(w.StatusPanel(1), QString("Modified"));
+  ed->undo();
+  QCOMPARE(ed->text(), before);
+  ed->undo();
+  QCOMPARE(ed->text(), QString("          SAP 4, 0, 1000\r\n          STOP"));
   dialogs.VerifyAllAnswered();
 }
 

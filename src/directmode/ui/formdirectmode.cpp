@@ -292,8 +292,8 @@ void TFormDirectMode::BtnCopyEditorClick() {
   if (line.isEmpty() || !editor_ || editor_->TabCount() == 0) return;
   const int tab = editor_->ActiveTab();
   if (tab < 0) return;
-  // SetTabText runs the edit-change bookkeeping: the file is marked modified.
-  editor_->SetTabText(tab, AppendSourceLine(editor_->TabText(tab), line));
+  // The line is added as one undoable edit; the file is marked modified.
+  editor_->AppendLine(tab, line);
 }
 
 void ShowDirectMode(TRequestEngine &engine, TEditorServices *editor, bool debuggerActive, QWidget *parent) {
