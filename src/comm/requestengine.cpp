@@ -33,13 +33,21 @@ QString InterfaceErrorText(const TGlobalSettings &s, uint8_t connectionType) {
                           "  *The port is in use by another application.\r"
                           "  *The port does not exist.\r"
                           "  *You do not have sufficient rights to access the port.\r"
+#ifdef Q_OS_WIN
                           "  *The Windows COM port driver is not properly installed.");
+#else
+                          "  *The serial port driver is not properly installed.");
+#endif
   case ctZindelCAN:
     return QStringLiteral("The Zindel card #%1 can not be opened.\r"
                           "This may be caused by one of the following reasons:\r"
                           "  *The card is in use by another application.\r"
                           "  *You do not have sufficient rights to access this card.\r"
+#ifdef Q_OS_WIN
                           "  *The card or its Windows driver is not installed.")
+#else
+                          "  *The card or its driver is not installed.")
+#endif
         .arg(int(s.ZindelDevice));
   case ctKorvoCAN: return device(QStringLiteral("The KORVO device "), s.USB_CANDevice);
   case ctKorvoIIC: return device(QStringLiteral("The KORVO device "), s.USB_IICDevice);

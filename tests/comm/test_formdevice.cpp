@@ -82,6 +82,10 @@ private slots:
   void canBus();
   void usbLists();
   void searchStoresFirst();
+  void unpluggedDeviceIsKept_data();
+  void unpluggedDeviceIsKept();
+  void comPortNamePreselectsFirstPort();
+  void oneSizeForEveryKind();
   void browseIncludePath();
 };
 
@@ -111,8 +115,8 @@ void TestFormDevice::unavailableAtOpening() {
   // Reset at once, before any button, and no question asked.
   QCOMPARE(f.settings.ConnectionType, uint8_t(ctSerial));
   QCOMPARE(form->ListInterface->currentRow(), 0);
-  QVERIFY(!form->Groups[ctSerial]->isHidden());
-  QVERIFY(form->Groups[ctKvaserCAN]->isHidden());
+  QVERIFY(form->Groups[ctSerial]->isVisibleTo(form.get()));
+  QVERIFY(!form->Groups[ctKvaserCAN]->isVisibleTo(form.get()));
   form->reject();
   QCOMPARE(f.settings.ConnectionType, uint8_t(ctSerial));
   QCOMPARE(f.settings.Kvaser_CANSendID, 77u);
@@ -138,13 +142,20 @@ void TestFormDevice::unavailableChoice() {
   TFixture f;
   f.settings.ConnectionType = ctVirtualModule;
   auto form = f.Open();
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   f.dialogs.ExpectInfo(message);
-  form->ListInterface->setCurrentRow(RowOf(uint8_t(type)));
+  // A click with the mouse on the unavailable kind: the row the user clicked must not
+  // stay highlighted while another kind is in force.
+  QListWidget *list = form->ListInterface;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(RowOf(uint8_t(type)))).center());
+  QTRY_VERIFY(f.dialogs.Questions().size() == 1);
   f.dialogs.VerifyAllAnswered();
-  QCOMPARE(form->ListInterface->currentRow(), RowOf(ctVirtualModule));
+  QCOMPARE(list->currentRow(), RowOf(ctVirtualModule));
+  QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{list->item(RowOf(ctVirtualModule))});
   QCOMPARE(form->SelectedType(), uint8_t(ctVirtualModule));
-  QVERIFY(!form->Groups[ctVirtualModule]->isHidden());
-  QVERIFY(form->Groups[type]->isHidden());
+  QVERIFY(form->Groups[ctVirtualModule]->isVisibleTo(form.get()));
+  QVERIFY(!form->Groups[type]->isVisibleTo(form.get()));
 }
 
 void TestFormDevice::availableChoiceShowsItsGroup() {
@@ -153,13 +164,14 @@ void TestFormDevice::availableChoiceShowsItsGroup() {
   auto form = f.Open();
   form->ListInterface->setCurrentRow(RowOf(ctESDCAN));
   QCOMPARE(form->SelectedType(), uint8_t(ctESDCAN));
-  for (int t = 0; t < 9; ++t) QCOMPARE(form->Groups[t]->isHidden(), t != ctESDCAN);
+  for (int t = 0; t < 9; ++t) QCOMPARE(!form->Groups[t]->isVisibleTo(form.get()), t != ctESDCAN);
   // An unavailable kind chosen next returns to the entry chosen before it.
   f.dialogs.ExpectInfo("There is no Kvaser CAN interface installed.");
   form->ListInterface->setCurrentRow(RowOf(ctKvaserCAN));
+  QCoreApplication::processEvents();
   f.dialogs.VerifyAllAnswered();
   QCOMPARE(form->SelectedType(), uint8_t(ctESDCAN));
-  QVERIFY(!form->Groups[ctESDCAN]->isHidden());
+  QVERIFY(form->Groups[ctESDCAN]->isVisibleTo(form.get()));
 }
 
 void TestFormDevice::okStoresOnlyChosenKind() {
@@ -379,10 +391,11 @@ void TestFormDevice::usbLists() {
   auto form = f.Open();
   QCOMPARE(Items(form->ComboRS485Device), (QStringList{"KORVO KV1", "KORVO KV2"}));
   QCOMPARE(Items(form->ComboIICDevice), (QStringList{"KORVO KV1", "KORVO KV2"}));
-  QCOMPARE(Items(form->KorvoCan.Device), (QStringList{"KORVO KV1", "KORVO KV2"}));
+  // A stored device that is not plugged in stays in its list (and chosen).
+  QCOMPARE(Items(form->KorvoCan.Device), (QStringList{"KORVO KV1", "KORVO KV2", "KORVO gone"}));
   QCOMPARE(Items(form->ComboUSBDevice), QStringList{"VRAX-6110 U7"});
   QCOMPARE(form->ComboRS485Device->currentText(), QString("KORVO KV2"));
-  QCOMPARE(form->KorvoCan.Device->currentIndex(), -1);
+  QCOMPARE(form->KorvoCan.Device->currentText(), QString("KORVO gone"));
   QCOMPARE(form->ComboUSBDevice->currentIndex(), 0);
   QCOMPARE(form->ComboRS485Baud->currentText(), QString("9600"));
   form->ComboRS485Device->setCurrentIndex(0);
@@ -394,6 +407,62 @@ void TestFormDevice::usbLists() {
   QCOMPARE(f.settings.USB_RS485Baud, uint8_t(2));
   QCOMPARE(f.settings.USB_RS485Address, uint8_t(9));
   QCOMPARE(f.settings.USB_CANDevice, QString("KORVO gone")); // another kind: untouched
+}
+
+// OK with a kind whose stored device is not plugged in keeps that device's name.
+void TestFormDevice::unpluggedDeviceIsKept_data() {
+  QTest::addColumn<int>("type");
+  QTest::newRow("KORVO CAN") << int(ctKorvoCAN);
+  QTest::newRow("KORVO IIC") << int(ctKorvoIIC);
+  QTest::newRow("KORVO RS485") << int(ctKorvoRS485);
+  QTest::newRow("direct USB") << int(ctUSBDirect);
+}
+
+void TestFormDevice::unpluggedDeviceIsKept() {
+  QFETCH(int, type);
+  TFixture f;
+  f.probes.Ftdi = true;
+  f.ftdi.AddDevice({"MOLdapter_KORVO", "KV1", "/dev/null"});
+  f.settings.ConnectionType = uint8_t(type);
+  f.settings.USB_CANDevice = f.settings.USB_IICDevice = f.settings.USB_RS485Device = "KORVO away";
+  f.settings.USBDevice = "VRAX-1180 away";
+  auto form = f.Open();
+  form->accept();
+  QCOMPARE(f.settings.USB_CANDevice, QString("KORVO away"));
+  QCOMPARE(f.settings.USB_IICDevice, QString("KORVO away"));
+  QCOMPARE(f.settings.USB_RS485Device, QString("KORVO away"));
+  QCOMPARE(f.settings.USBDevice, QString("VRAX-1180 away"));
+}
+
+// A new settings file names the port COM1, which does not exist here: the window
+// offers the first port it lists; the setting changes only with OK.
+void TestFormDevice::comPortNamePreselectsFirstPort() {
+  TFixture f;
+  f.ports = {{"/dev/ttyUSB0", "", false, 0, 0}, {"/dev/ttyS0", "", false, 0, 0}};
+  QCOMPARE(f.settings.ComPort, QString("COM1"));
+  auto form = f.Open();
+  QCOMPARE(form->ComboPort->currentIndex(), 0);
+  form->reject();
+  QCOMPARE(f.settings.ComPort, QString("COM1"));
+  auto again = f.Open();
+  again->accept();
+  QCOMPARE(f.settings.ComPort, PortNameOfEntry(again->ComboPort->itemText(0)));
+  QVERIFY(f.settings.ComPort.startsWith("/dev/"));
+}
+
+// The window keeps one size whichever kind is shown, so OK and Cancel stay in place.
+void TestFormDevice::oneSizeForEveryKind() {
+  TFixture f;
+  f.probes = TProbes::All();
+  auto form = f.Open();
+  form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  const QSize first = form->size();
+  for (int row = 0; row < form->ListInterface->count(); ++row) {
+    form->ListInterface->setCurrentRow(row);
+    QCoreApplication::processEvents();
+    QCOMPARE(form->size(), first);
+  }
 }
 
 void TestFormDevice::searchStoresFirst() {

@@ -16,7 +16,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QRegularExpression>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -56,6 +58,20 @@ QComboBox *Combo(QWidget *parent, const QString &name, const QStringList &items)
 
 // Selects the entry equal to text, or none.
 void SelectText(QComboBox *c, const QString &text) { c->setCurrentIndex(text.isEmpty() ? -1 : c->findText(text)); }
+
+// Selects a stored device; one that is not plugged in now is added to the list, so
+// that OK keeps the user's setting instead of storing an empty name.
+void SelectDevice(QComboBox *c, const QString &text) {
+  if (!text.isEmpty() && c->findText(text) < 0) c->addItem(text);
+  SelectText(c, text);
+}
+
+// A port name of the other platform's kind (COM1 ... COM256), the default of a new
+// settings file: it names no port here.
+bool IsComPortName(const QString &name) {
+  static const QRegularExpression com(QStringLiteral("^COM[0-9]{1,3}$"), QRegularExpression::CaseInsensitiveOption);
+  return com.match(name).hasMatch();
+}
 
 int ClampIndex(int index, int count) { return index >= 0 && index < count ? index : -1; }
 
@@ -260,7 +276,18 @@ void TFormDevice::BuildConnectionPage(QWidget *page) {
   connect(SpinComAddress, &QSpinBox::valueChanged, SpinVirtualAddress, &QSpinBox::setValue);
   connect(SpinVirtualAddress, &QSpinBox::valueChanged, SpinComAddress, &QSpinBox::setValue);
 
-  for (QGroupBox *g : Groups) v->addWidget(g);
+  // One page per kind: the window keeps one size whichever kind is shown.
+  GroupStack = new QStackedWidget(page);
+  GroupStack->setObjectName("GroupStack");
+  for (QGroupBox *g : Groups) {
+    auto *holder = new QWidget;
+    auto *hv = new QVBoxLayout(holder);
+    hv->setContentsMargins(0, 0, 0, 0);
+    hv->addWidget(g);
+    hv->addStretch();
+    GroupStack->addWidget(holder);
+  }
+  v->addWidget(GroupStack);
   v->addStretch();
   connect(ListInterface, &QListWidget::currentRowChanged, this, &TFormDevice::InterfaceChanged);
 }
@@ -272,7 +299,7 @@ QStringList TFormDevice::PortEntries() const {
 void TFormDevice::FillCan(TCanFields &f, uint32_t number, const QString &device, uint8_t baud, bool term,
                           uint32_t send, uint32_t recv, bool ext, bool canOpen, uint32_t node) {
   if (f.Number) f.Number->setValue(int(number));
-  if (f.Device) SelectText(f.Device, device);
+  if (f.Device) SelectDevice(f.Device, device);
   f.Bitrate->setCurrentIndex(ClampIndex(baud, f.Bitrate->count()));
   if (f.Termination) f.Termination->setChecked(term);
   {
@@ -307,6 +334,7 @@ void TFormDevice::FillFromSettings() {
   ComboPort->addItems(ports);
   const int port = FindPortEntry(ports, s.ComPort);
   if (port >= 0) ComboPort->setCurrentIndex(port);
+  else if (IsComPortName(s.ComPort) && !ports.isEmpty()) ComboPort->setCurrentIndex(0); // stored on OK only
   else ComboPort->setEditText(s.ComPort);
   ComboBaud->addItems(BaudList(s.ComSpecialBaudrate));
   ComboBaud->setCurrentIndex(FindBaudEntry(BaudList(s.ComSpecialBaudrate), s.ComBaud));
@@ -331,10 +359,10 @@ void TFormDevice::FillFromSettings() {
   UpdateBus(Esd, ckEsd);
   UpdateBus(Kvaser, ckKvaser);
 
-  SelectText(ComboIICDevice, s.USB_IICDevice);
+  SelectDevice(ComboIICDevice, s.USB_IICDevice);
   SpinIICAddress->setValue(s.USB_IICAddress);
-  SelectText(ComboUSBDevice, s.USBDevice);
-  SelectText(ComboRS485Device, s.USB_RS485Device);
+  SelectDevice(ComboUSBDevice, s.USBDevice);
+  SelectDevice(ComboRS485Device, s.USB_RS485Device);
   ComboRS485Baud->setCurrentIndex(ClampIndex(s.USB_RS485Baud, ComboRS485Baud->count()));
   SpinRS485Address->setValue(s.USB_RS485Address);
 
@@ -361,17 +389,22 @@ uint8_t TFormDevice::SelectedType() const {
 }
 
 void TFormDevice::ShowGroupOf(uint8_t type) {
-  for (int t = 0; t < 9; ++t)
-    if (Groups[t]) Groups[t]->setVisible(t == type);
+  if (type < 9 && Groups[type]) GroupStack->setCurrentWidget(Groups[type]->parentWidget());
 }
 
 void TFormDevice::InterfaceChanged(int row) {
   if (row < 0) return;
   const uint8_t type = uint8_t(ListInterface->item(row)->data(Qt::UserRole).toInt());
   if (!ConnectionTypeAvailable(type, probes_)) {
-    messages_.ShowMessageBox(UnavailableMessage(type), mkInformation, mbOK);
-    const QSignalBlocker block(ListInterface);
-    ListInterface->setCurrentRow(shownRow_);
+    // The list goes back to the kind shown once the click that chose this row has been
+    // handled completely (a mouse press selects the row after making it current).
+    QMetaObject::invokeMethod(this, [this, type] {
+      {
+        const QSignalBlocker block(ListInterface);
+        ListInterface->setCurrentRow(shownRow_);
+      }
+      messages_.ShowMessageBox(UnavailableMessage(type), mkInformation, mbOK);
+    }, Qt::QueuedConnection);
     return;
   }
   shownRow_ = row;

@@ -41,6 +41,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QStackedWidget;
 class QSpinBox;
 class QTabWidget;
 class TDialogService;
@@ -90,6 +91,7 @@ public:
 
   // One group per connection type, in type order (index 8: the virtual module).
   QGroupBox *Groups[9] = {};
+  QStackedWidget *GroupStack = nullptr;
 
   // Serial port
   TRefreshingComboBox *ComboPort = nullptr;
