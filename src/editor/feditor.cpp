@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -182,7 +183,8 @@ void TFEditor::CreateActions() {
   const auto tool = [&](const QString &name, const QString &text, const QIcon &icon, QAction *item) {
     QAction *t = MakeAction(name, text, {}, item->statusTip(), CommandAvailable(item));
     t->setIcon(icon);
-    t->setToolTip(text);
+    // The name and, on a second line, what the command does.
+    t->setToolTip(item->statusTip().isEmpty() ? text : text + QLatin1Char('\n') + item->statusTip());
     return t;
   };
   ToolNew = tool("ToolNew", "New", st->standardIcon(QStyle::SP_FileIcon), ItemNew);
@@ -330,6 +332,8 @@ void TFEditor::CreateStatusBar() {
   // debugger's.
   static const int widths[StatusPanelCount] = {70, 70, 70, 130, 130, 130, 0};
   QStatusBar *bar = statusBar();
+  // The panels draw their own sunken frame; the bar draws none around them.
+  bar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
   for (int i = 0; i < StatusPanelCount; ++i) {
     auto *l = new QLabel(bar);
     l->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -443,15 +447,21 @@ void TFEditor::RunBatch() {
 }
 
 bool TFEditor::CloseQuery() {
-  for (const auto &f : FileList) {
-    if (f->KAPLFileSaved) continue;
-    // Only No closes; Yes and Abort keep the window open (nothing is saved here).
-    return MessageService.ShowMessageBox(
-               QStringLiteral("One or more files have been modified but not saved.\r"
-                              "Do you want to save them before quitting?"),
-               mkConfirmation, mbYes | mbNo | mbAbort) == mrNo;
-  }
-  return true;
+  const auto allSaved = [this] {
+    return std::all_of(FileList.begin(), FileList.end(), [](const auto &f) { return f->KAPLFileSaved; });
+  };
+  if (allSaved()) return true;
+  const int answer = MessageService.ShowMessageBox(
+      QStringLiteral("One or more files have been modified but not saved.\r"
+                     "Do you want to save them before quitting?"),
+      mkConfirmation, mbYes | mbNo | mbAbort);
+  if (answer == mrNo) return true;
+  if (answer != mrYes) return false;
+  // Yes saves every modified file as Save all does (a file without a name gets the
+  // save dialog); the window closes only when all of them were saved.  A cancelled
+  // dialog or a failed write keeps it open, with nothing lost.
+  ItemSaveAllClick();
+  return allSaved();
 }
 
 void TFEditor::closeEvent(QCloseEvent *e) {
@@ -475,6 +485,14 @@ void TFEditor::closeEvent(QCloseEvent *e) {
 void TFEditor::showEvent(QShowEvent *e) {
   QMainWindow::showEvent(e);
   if (TKAPLEditor *ed = ActiveEditor()) ed->setFocus();
+}
+
+bool TFEditor::event(QEvent *e) {
+  // A status tip would replace the whole status bar, hiding the panels (caret,
+  // Modified, the debugger's A, X and W) while the mouse rests on a tool button or a
+  // menu item.  The panels stay; what a command does is in its tool tip instead.
+  if (e->type() == QEvent::StatusTip) return true;
+  return QMainWindow::event(e);
 }
 
 void TFEditor::paintEvent(QPaintEvent *e) {

@@ -43,6 +43,7 @@ struct TFEditorOptions {
   QStringList Arguments;
   // Path of KAPL.INI; empty: SettingsFilePath(), next to the program.
   QString SettingsFile;
+  QString TitleName; // what the title shows after the caption
   // Which vendor libraries could be loaded (validation of the connection type).  When
   // null, CreateInterfaces supplies them; without either, no vendor library counts as
   // present.
@@ -221,6 +222,7 @@ protected:
   virtual void RunBatch();
   void closeEvent(QCloseEvent *e) override;
   void showEvent(QShowEvent *e) override;
+  bool event(QEvent *e) override;
   void paintEvent(QPaintEvent *e) override;
   void dragEnterEvent(QDragEnterEvent *e) override;
   void dropEvent(QDropEvent *e) override;
@@ -238,6 +240,14 @@ private:
   void OpenStartupFile();
   int IndexOfEditor(const QObject *editor) const;
   void SetTabCaption(int tab, const QString &caption);
+  void RefreshTabText(int tab);
+  // The window title: the original caption, " - ", name, and " *" while the active
+  // file has unsaved changes.
+  void SetTitleName(const QString &name);
+  void RefreshTitle();
+  // The file of a tab becomes saved (or modified): flag, tab mark, title mark and the
+  // "Modified" panel follow; saved also sets the editor's save point.
+  void MarkSaved(int tab, bool saved);
   void UpdateMainFileCaption();
   void SetTitleFor(int tab);
   void ShowTabState(int tab); // title, Save, panel 1, caret panels, focus
@@ -259,6 +269,7 @@ private:
   TLibraryProbes NoProbes;
   const TLibraryProbes *ProbesUsed = nullptr;
   QString SettingsFile;
+  QString TitleName; // what the title shows after the caption
   QList<QAction *> AllActions;
   int ProgrammaticSwitch = 0; // > 0 while the code itself activates a tab
   int Loading = 0;            // > 0 while text is put into an editor without it being an edit

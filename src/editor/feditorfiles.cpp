@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QSaveFile>
 #include <QTabBar>
+#include <QSignalBlocker>
 #include <QTabWidget>
 
 #include <cerrno>
@@ -44,7 +45,6 @@ void TFEditor::OpenStartupFile() {
     QByteArray bytes;
     if (!ReadFile(name, bytes)) return;
     FileList.front()->KAPLFileName = name;
-    FileList.front()->KAPLFileSaved = true;
     SetTabCaption(0, WithoutDirectory(name));
     VeryFirstText = false;
     // 2. The last tab shows it (with one tab that is the first).
@@ -55,9 +55,9 @@ void TFEditor::OpenStartupFile() {
     ++Loading;
     Editor(0)->LoadText(bytes);
     --Loading;
+    MarkSaved(0, true);
     SetTitleFor(0);
     if (TKAPLEditor *ed = ActiveEditor()) ed->setFocus();
-    SetStatusPanel(1, QString());
     ItemSave->setEnabled(true);
     ToolSave->setEnabled(true);
     // 3.
@@ -95,7 +95,42 @@ QString TFEditor::TabCaption(int tab) const {
 
 void TFEditor::SetTabCaption(int tab, const QString &caption) {
   PageControl->tabBar()->setTabData(tab, caption);
-  PageControl->setTabText(tab, Escaped(caption));
+  RefreshTabText(tab);
+}
+
+// The tab shows its caption, followed by " *" while its file has unsaved changes.
+void TFEditor::RefreshTabText(int tab) {
+  if (tab < 0 || tab >= TabCount()) return;
+  const bool saved = FileList.at(size_t(tab))->KAPLFileSaved;
+  PageControl->setTabText(tab, Escaped(TabCaption(tab)) + (saved ? QString() : QStringLiteral(" *")));
+}
+
+void TFEditor::SetTitleName(const QString &name) {
+  TitleName = name;
+  RefreshTitle();
+}
+
+// "caption - name", with " *" while the active file has unsaved changes.
+void TFEditor::RefreshTitle() {
+  const int tab = ActiveTab();
+  const bool saved = tab < 0 || tab >= TabCount() || FileList.at(size_t(tab))->KAPLFileSaved;
+  setWindowTitle(OriginalTitle + QStringLiteral(" - ") + TitleName + (saved ? QString() : QStringLiteral(" *")));
+}
+
+void TFEditor::MarkSaved(int tab, bool saved) {
+  TFileFlags &f = *FileList.at(size_t(tab));
+  const bool changed = f.KAPLFileSaved != saved;
+  f.KAPLFileSaved = saved;
+  if (saved)
+    if (TKAPLEditor *ed = Editor(tab)) {
+      const QSignalBlocker block(ed);
+      ed->setModified(false); // this text is the save point undo returns to
+    }
+  if (changed) RefreshTabText(tab);
+  if (tab == ActiveTab()) {
+    SetStatusPanel(1, saved ? QString() : QStringLiteral("Modified"));
+    RefreshTitle();
+  }
 }
 
 QString TFEditor::TabText(int tab) const {
@@ -126,6 +161,11 @@ TKAPLEditor *TFEditor::NewEditorTab(const QString &name) {
   connect(ed, &QsciScintilla::textChanged, this, [this, ed] {
     if (Loading == 0) Guarded([this, ed] { EditChange(ed); });
   });
+  // Undo (or redo) back to the text last saved or loaded: the file is saved again.
+  connect(ed, &QsciScintilla::modificationChanged, this, [this, ed](bool modified) {
+    const int tab = IndexOfEditor(ed);
+    if (Loading == 0 && !modified && tab >= 0) MarkSaved(tab, true);
+  });
   connect(ed, &TKAPLEditor::StatusChanged, this, [this, ed] {
     if (ed == ActiveEditor()) StatusChange();
   });
@@ -141,10 +181,10 @@ TKAPLEditor *TFEditor::NewEditorTab(const QString &name) {
   QString caption;
   if (!name.isEmpty()) {
     caption = WithoutDirectory(name);
-    setWindowTitle(OriginalTitle + QStringLiteral(" - ") + name);
+    SetTitleName(name);
   } else {
     caption = QStringLiteral("[New File %1]").arg(NewFileCounter);
-    setWindowTitle(OriginalTitle + QStringLiteral(" - ") + caption);
+    SetTitleName(caption);
     ++NewFileCounter;
   }
   ++ProgrammaticSwitch;
@@ -172,7 +212,7 @@ void TFEditor::UpdateEditActions() {
 
 void TFEditor::SetTitleFor(int tab) {
   const QString name = FileList.at(size_t(tab))->KAPLFileName;
-  setWindowTitle(OriginalTitle + QStringLiteral(" - ") + (name.isEmpty() ? TabCaption(tab) : name));
+  SetTitleName(name.isEmpty() ? TabCaption(tab) : name);
 }
 
 void TFEditor::ShowTabState(int tab) {
@@ -208,10 +248,9 @@ void TFEditor::EditChange(TKAPLEditor *editor) {
   const int tab = IndexOfEditor(editor);
   if (tab < 0) return;
   ClearHighlight();
-  FileList.at(size_t(tab))->KAPLFileSaved = false;
+  MarkSaved(tab, false);
   KAPLAssembled = KAPLDownloaded = false;
   VeryFirstText = false;
-  if (tab == ActiveTab()) SetStatusPanel(1, QStringLiteral("Modified"));
 }
 
 void TFEditor::StatusChange() {
@@ -315,15 +354,14 @@ bool TFEditor::OpenFile(const QString &fileName, bool drop) {
   ++Loading;
   ed->LoadText(bytes);
   --Loading;
-  FileList.at(size_t(tab))->KAPLFileSaved = true;
+  MarkSaved(tab, true);
   ed->setFocus();
-  SetStatusPanel(1, QString());
   StatusChange();
   UpdateEditActions();
   ItemSave->setEnabled(true);
   if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
   ClearHighlight();
-  if (!drop) setWindowTitle(OriginalTitle + QStringLiteral(" - ") + fileName);
+  if (!drop) SetTitleName(fileName);
   return true;
 }
 
@@ -337,6 +375,7 @@ int TFEditor::OpenFileInNewTab(const QString &fileName) {
   --Loading;
   UpdateCloseEnabled();
   const int tab = TabCount() - 1;
+  MarkSaved(tab, true);
   ShowTabState(tab);
   return tab;
 }
@@ -347,8 +386,7 @@ void TFEditor::ItemSaveClick() {
   TFileFlags &f = *FileList.at(size_t(tab));
   if (f.KAPLFileName.isEmpty()) return;
   if (!WriteFile(tab, f.KAPLFileName)) return;
-  f.KAPLFileSaved = true;
-  SetStatusPanel(1, QString());
+  MarkSaved(tab, true);
 }
 
 void TFEditor::ToolSaveClick() {
@@ -367,13 +405,12 @@ bool TFEditor::SaveTabAs(int tab) {
   if (name.isEmpty()) return false;
   if (!WriteFile(tab, name)) return false;
   f.KAPLFileName = name;
-  f.KAPLFileSaved = true;
+  SetTabCaption(tab, WithoutDirectory(name));
+  MarkSaved(tab, true);
   if (tab == ActiveTab()) {
-    SetStatusPanel(1, QString());
-    setWindowTitle(OriginalTitle + QStringLiteral(" - ") + name);
+    SetTitleName(name);
     ItemSave->setEnabled(true);
   }
-  SetTabCaption(tab, WithoutDirectory(name));
   if (tab == KAPLMainFile) UpdateMainFileCaption();
   return true;
 }
@@ -390,11 +427,9 @@ void TFEditor::ItemSaveAllClick() {
       TabChange();
       SaveTabAs(tab);
     } else if (WriteFile(tab, f.KAPLFileName)) {
-      f.KAPLFileSaved = true;
+      MarkSaved(tab, true);
     }
   }
-  const int active = ActiveTab();
-  if (active >= 0) SetStatusPanel(1, FileList.at(size_t(active))->KAPLFileSaved ? QString() : QStringLiteral("Modified"));
 }
 
 void TFEditor::ItemCloseClick() {

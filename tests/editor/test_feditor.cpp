@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -71,6 +72,8 @@ private slots:
   void throwbackToTabAndKeyRemovesHighlight();
   void exitQuestion_data();
   void exitQuestion();
+  void modifiedMarkFollowsUndo();
+  void panelsStayUnderStatusTips();
   void tabKeyInsertsTab();
   void colouring_data();
   void colouring();
@@ -587,24 +590,33 @@ void TestFEditor::throwbackToTabAndKeyRemovesHighlight() {
 
 void TestFEditor::exitQuestion_data() {
   QTest::addColumn<int>("answer");
+  QTest::addColumn<QString>("saveAs"); // the name given in the save dialog; "" cancels it
   QTest::addColumn<bool>("closes");
-  QTest::newRow("No closes") << int(mrNo) << true;
-  QTest::newRow("Yes stays") << int(mrYes) << false;
-  QTest::newRow("Abort stays") << int(mrAbort) << false;
+  QTest::newRow("No closes without saving") << int(mrNo) << QString() << true;
+  QTest::newRow("Yes saves both and closes") << int(mrYes) << QString("new.kpl") << true;
+  QTest::newRow("Yes with the name cancelled stays") << int(mrYes) << QString() << false;
+  QTest::newRow("Abort stays") << int(mrAbort) << QString() << false;
 }
 
+// Exit with two modified files, one of them never saved.
 void TestFEditor::exitQuestion() {
   QFETCH(int, answer);
+  QFETCH(QString, saveAs);
   QFETCH(bool, closes);
   const QString ini = Dir->filePath("KAPL.INI");
+  const QString named = File("named.kpl", "STOP\n");
   auto w = Make();
   w->show();
   w->Settings().ComBaud = 57600;
-  w->Editor(0)->setText("STOP\n");
+  w->Editor(0)->setText("JA 0\n"); // the unnamed start-up tab
+  QVERIFY(w->OpenFile(named));
+  w->Editor(1)->insert("// changed\n");
   Dialogs->ExpectMessage("One or more files have been modified but not saved.\r"
                          "Do you want to save them before quitting?",
                          mkConfirmation, mbYes | mbNo | mbAbort, answer);
+  if (answer == mrYes) Dialogs->ExpectSave(saveAs.isEmpty() ? QString() : Dir->filePath(saveAs));
   w->ItemExit->trigger();
+  Dialogs->VerifyAllAnswered();
   QCOMPARE(w->isVisible(), !closes);
   QCOMPARE(QFile::exists(ini), closes);
   if (closes) {
@@ -612,11 +624,71 @@ void TestFEditor::exitQuestion() {
     LoadGlobalSettings(read, ini, TLibraryProbes());
     QCOMPARE(read.ComBaud, 57600);
   }
-  QVERIFY(!w->FileList.front()->KAPLFileSaved); // nothing was saved
-  // With every file saved there is no question.
-  w->FileList.front()->KAPLFileSaved = true;
-  w->show();
+  // Yes saves what it can: the named file even when the other one's name is cancelled.
+  const bool savedBoth = answer == mrYes && !saveAs.isEmpty();
+  QCOMPARE(ReadAll(named), answer == mrYes ? QString("// changed\nSTOP\n") : QString("STOP\n"));
+  QCOMPARE(QFile::exists(Dir->filePath("new.kpl")), savedBoth);
+  if (savedBoth) QCOMPARE(ReadAll(Dir->filePath("new.kpl")), QString("JA 0\n"));
+  if (closes) return;
+  // Nothing typed was lost; with every file saved there is no question.
+  QCOMPARE(w->TabText(0), QString("JA 0\n"));
+  QCOMPARE(w->FileList.at(1)->KAPLFileSaved, answer == mrYes);
+  w->FileList.at(0)->KAPLFileSaved = w->FileList.at(1)->KAPLFileSaved = true;
   QVERIFY(w->close());
+}
+
+// The tab and the title carry a mark while the file has unsaved changes; undoing back
+// to the text last saved removes it, and "Modified" with it.
+void TestFEditor::modifiedMarkFollowsUndo() {
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+  const QString path = File("m.kpl", "STOP\n");
+  QVERIFY(w->OpenFile(path));
+  TKAPLEditor *ed = w->Editor(0);
+  QTabWidget *tabs = w->PageControl;
+  const auto marked = [&] {
+    return tabs->tabText(0) == "m.kpl *" && w->windowTitle() == Caption + " - " + path + " *" &&
+           PanelText(*w, 1) == "Modified" && !w->FileList.front()->KAPLFileSaved;
+  };
+  const auto clean = [&] {
+    return tabs->tabText(0) == "m.kpl" && w->windowTitle() == Caption + " - " + path &&
+           PanelText(*w, 1).isEmpty() && w->FileList.front()->KAPLFileSaved;
+  };
+  QVERIFY(clean());
+  ed->setFocus();
+  QTest::keyClicks(ed, "X");
+  QVERIFY(marked());
+  QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(w->TabText(0), QString("STOP\n"));
+  QVERIFY(clean());
+  // After a save, the saved text is the one undo returns to.
+  QTest::keyClicks(ed, "AB");
+  QVERIFY(marked());
+  QTest::keyClick(ed, Qt::Key_S, Qt::ControlModifier);
+  QVERIFY(clean());
+  QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+  QVERIFY(marked());
+  QTest::keyClick(ed, Qt::Key_Y, Qt::ControlModifier); // redo back to the saved text
+  QVERIFY(clean());
+}
+
+// Resting the mouse on a tool button leaves every status panel in place (the debugger's
+// A, X and W among them).
+void TestFEditor::panelsStayUnderStatusTips() {
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+  w->SetStatusPanel(4, "A:1");
+  w->SetStatusPanel(5, "X:0");
+  QWidget *button = w->ToolBar->widgetForAction(w->ToolOpen);
+  QVERIFY(button);
+  QTest::mouseMove(button);
+  QTest::qWait(50);
+  QVERIFY(w->statusBar()->currentMessage().isEmpty());
+  for (int i = 0; i < TFEditor::StatusPanelCount; ++i) QVERIFY(w->StatusPanels[i]->isVisible());
+  QCOMPARE(w->StatusPanel(4), QString("A:1"));
+  QVERIFY(w->ToolOpen->toolTip().contains("Open a KAPL file"));
 }
 
 void TestFEditor::tabKeyInsertsTab() {
