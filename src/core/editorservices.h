@@ -95,7 +95,7 @@ public:
   virtual void ClearGutterMarks(int tab) = 0;
   virtual void SetGutterMark(int tab, int line, TGutterMark mark) = 0; // 1-based line
   virtual void SetCurrentLineMark(int tab, int line) = 0;              // 1-based, -1 none
-  virtual void UpdateCloseEnabled() = 0;                 // Close only with more than one tab
+  virtual void UpdateCloseEnabled() = 0;                 // Close enabled while more than one tab is open
   virtual void SetStatusPanel(int panel, const QString &text) = 0;     // panels 0..6
   virtual QString StatusPanel(int panel) const = 0;
 };

@@ -195,8 +195,10 @@ TKAPLEditor *TFEditor::NewEditorTab(const QString &name) {
   return ed;
 }
 
+// Close is offered while more than one tab is open.  The debugger holds it at its
+// activation, but a file it opens in a new tab updates it by this rule again.
 void TFEditor::UpdateCloseEnabled() {
-  const bool several = TabCount() > 1 && !ReadOnlyEditors;
+  const bool several = TabCount() > 1;
   ItemClose->setEnabled(several);
   PopupClose->setEnabled(several);
 }
@@ -556,7 +558,12 @@ void TFEditor::SetEditorsReadOnly(bool readOnly) {
   ToolOpen->setEnabled(!readOnly);
   SetActionEnabled(ItemPrint, !readOnly);
   SetActionEnabled(ToolPrint, !readOnly);
-  UpdateCloseEnabled();
+  if (readOnly) {
+    ItemClose->setEnabled(false);
+    PopupClose->setEnabled(false);
+  } else {
+    UpdateCloseEnabled();
+  }
   UpdateEditActions();
 }
 

@@ -261,8 +261,12 @@ QString TAssembler::ResolveDiskInclude(const QString &name, int i) {
   QString n = name;
   n.replace(QLatin1Char('\\'), QLatin1Char('/'));
   QStringList candidates;
+  const auto inWorkingDir = [this](const QString &relative) {
+    if (Opts.WorkingDir.isEmpty() || QDir::isAbsolutePath(relative)) return relative;
+    return QDir(Opts.WorkingDir).filePath(relative);
+  };
   if (!HasDirectoryPart(n)) {
-    if (Opts.SearchWorkingDirFirst) candidates << n;
+    if (Opts.SearchWorkingDirFirst) candidates << inWorkingDir(n);
     QStringList dirs = Opts.IncludePath;
     if (!Opts.ProgramDir.isEmpty()) dirs << Opts.ProgramDir;
     for (QString d : dirs) {
@@ -271,9 +275,10 @@ QString TAssembler::ResolveDiskInclude(const QString &name, int i) {
       candidates << d + n;
     }
   } else if (n.startsWith(QLatin1String(".."))) {
-    candidates << ExtractFilePath(ActualFileName) + n;
+    const QString base = ExtractFilePath(ActualFileName);
+    candidates << (base.isEmpty() ? inWorkingDir(n) : base + n);
   } else {
-    candidates << n;
+    candidates << inWorkingDir(n);
   }
   for (const QString &c : candidates) {
     const QString found = Includes->FindFile(c);

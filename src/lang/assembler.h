@@ -188,6 +188,14 @@ struct TAssemblerOptions {
   // Try an include name without a directory part relative to the working directory
   // before the folders above (the workbench does; kapl-asm searches only folders).
   bool SearchWorkingDirFirst = true;
+  // The working directory that relative include names start from: a name without a
+  // directory part (when SearchWorkingDirFirst), a relative name with one, and a ".."
+  // name below a file that has no folder of its own (the main file, a tab).  Empty:
+  // the process's working directory.  The workbench gives the folder of the file it
+  // assembles, so that includes beside a program are found wherever the workbench
+  // was started (on desktops where the open dialog does not move the process's
+  // working directory to the opened file's folder).
+  QString WorkingDir;
 };
 
 // Splits a ';'-separated folder list (AsmIncludePath); empty entries are dropped.

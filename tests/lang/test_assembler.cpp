@@ -509,6 +509,18 @@ private slots:
     QDir::setCurrent(root);
     o = Assemble({"#INCLUDE ../COMMON/UP.KPL"}, nullptr, opt, 0, {});
     QCOMPARE(o.Message, QString("Include file not found"));
+    // A working directory given to the assembler (the folder of the file the workbench
+    // assembles) takes the process's place for names without a folder, relative names
+    // and ".." below the main file.
+    opt.WorkingDir = root + "/src";
+    QCOMPARE(value(Assemble({"#INCLUDE LOCAL.KPL"}, nullptr, opt)), -1); // not in src/
+    o = Assemble({"#INCLUDE ../COMMON/UP.KPL"}, nullptr, opt, 0, {});
+    QCOMPARE(o.Message, QString("Unknown instruction"));
+    WriteText(root + "/src/beside.kpl", "ROR 0, 7\n");
+    WriteText(root + "/src/sub/below.kpl", "ROR 0, 8\n");
+    QCOMPARE(value(Assemble({"#INCLUDE BESIDE.KPL"}, nullptr, opt)), 7);
+    QCOMPARE(value(Assemble({"#INCLUDE SUB/BELOW.KPL"}, nullptr, opt)), 8);
+    opt.WorkingDir.clear();
     QDir::setCurrent(root + "/work");
 
     // Recursion through disk names, with another spelling of the same file.

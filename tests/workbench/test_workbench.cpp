@@ -28,6 +28,7 @@ private slots:
   void commandsOfTheWorkbench();
   void closedTabKeepsTheDebuggerLines();
   void copyToEditorAppendsOneUndoableLine();
+  void debuggerOpeningAnIncludeOffersClose();
 };
 
 namespace {
@@ -314,6 +315,43 @@ void TestWorkbench::copyToEditorAppendsOneUndoableLine() {
   QCOMPARE(ed->text(), before);
   ed->undo();
   QCOMPARE(ed->text(), QString("          SAP 4, 0, 1000\r\n          STOP"));
+  dialogs.VerifyAllAnswered();
+}
+
+// When the debugger stops in a file read from disk, it opens the file in a new tab and
+// offers File / Close again, since more than one tab is open.
+void TestWorkbench::debuggerOpeningAnIncludeOffersClose() {
+  QTemporaryDir dir;
+  const auto write = [&dir](const char *name, const QByteArray &text) {
+    QFile f(dir.filePath(name));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("KAPL.INI", "[Interface]\nType=8\n");
+  write("inc.kpl", "        SAP 4, 0, 1000\n        SAP 5, 0, 500\n");
+  write("main.kpl", "#INCLUDE inc.kpl\n        STOP\n");
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.show();
+  QVERIFY(w.OpenFile(dir.filePath("main.kpl")));
+  QCOMPARE(w.TabCount(), 1);
+  QTimer okPresser;
+  QObject::connect(&okPresser, &QTimer::timeout, [] {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *form = qobject_cast<TFormAssembler *>(modal); form && form->Finished()) form->BtnOK->click();
+    if (auto *form = qobject_cast<TFormDownload *>(modal); form && !form->Downloading) form->BtnAbort->click();
+  });
+  okPresser.start(5);
+  w.ItemDebuggerActive->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(w.ItemDebugStep->isEnabled(), 20000);
+  QVERIFY(!w.ItemClose->isEnabled());
+  w.ItemDebugStep->trigger();
+  QTRY_COMPARE(w.TabCount(), 2);
+  QCOMPARE(w.TabCaption(1), QString("inc.kpl"));
+  QVERIFY(w.ItemClose->isEnabled());
+  w.ItemDebuggerActive->trigger();
+  QVERIFY(w.ItemClose->isEnabled());
   dialogs.VerifyAllAnswered();
 }
 

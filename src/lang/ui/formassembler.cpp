@@ -132,6 +132,7 @@ void TFormAssembler::Assemble() {
   options.IncludePath = SplitIncludePath(s.AsmIncludePath);
   options.ProgramDir = Env.ProgramDir.isEmpty() ? QCoreApplication::applicationDirPath() : Env.ProgramDir;
   options.AppendStop = s.AsmAppendStop;
+  options.WorkingDir = WorkingDir;
   TEditorIncludeSource includes(Env.Editor);
   TWindowProgress progress(*this);
   TAssembler assembler(options, &includes, &progress);
@@ -196,6 +197,7 @@ bool AssembleCommand(TAssemblerEnvironment &env, std::vector<TInstruction> &prog
   const QString name = ed.FileFlags(tab).KAPLFileName;
   form.SymbolFileName = name;
   form.BinaryFileName = main >= 0 ? QString() : name;
+  if (!name.isEmpty()) form.WorkingDir = QFileInfo(name).absolutePath();
   form.FLines = ed.TabLines(tab);
   // 4. Output names beside the source.
   form.SymbolFileName = DeriveOutputFileName(form.SymbolFileName, QStringLiteral("sym"));

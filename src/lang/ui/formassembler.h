@@ -57,6 +57,7 @@ public:
   QString ActualFileName;      // empty for the main file
   QString SymbolFileName;      // output names; empty: asked for when the file is enabled
   QString BinaryFileName;
+  QString WorkingDir;          // where relative include names start: the folder of the file assembled
 
   // The result.
   int TotalLines = 0;
