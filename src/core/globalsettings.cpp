@@ -185,7 +185,11 @@ std::optional<QString> TIniDocument::Value(const QString &section, const QString
   const qsizetype line = FindKey(header, key);
   if (line < 0) return std::nullopt;
   const QByteArray &text = lines_[line].text;
-  return DecodeText(text.mid(text.indexOf('=') + 1)).trimmed();
+  QString value = DecodeText(text.mid(text.indexOf('=') + 1)).trimmed();
+  // A value written in double quotes (a path with blanks) means what is inside them.
+  if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+    value = value.mid(1, value.size() - 2);
+  return value;
 }
 
 void TIniDocument::SetValue(const QString &section, const QString &key, const QString &value) {

@@ -39,7 +39,8 @@ QString Escaped(QString text) { return text.replace(QLatin1Char('&'), QStringLit
 // ---------------------------------------------------------------- start-up file
 
 void TFEditor::OpenStartupFile() {
-  Guarded([this] {
+  bool opened = false;
+  Guarded([this, &opened] {
     // 1. The first record and tab take the file.
     const QString name = StartArgs.FileName;
     QByteArray bytes;
@@ -63,8 +64,11 @@ void TFEditor::OpenStartupFile() {
     // 3.
     if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
     ClearHighlight();
+    opened = true;
   });
-  // 4. The batch run.
+  // 4. The batch run, only on the file it names: a file that could not be read (the
+  // failure has been reported) ends it, and the window stays open.
+  if (!opened) return;
   Guarded([this] {
     if (BatchRunHook) BatchRunHook();
     else RunBatch();
@@ -271,6 +275,11 @@ void TFEditor::UpdateMainFileCaption() {
 // ---------------------------------------------------------------- files
 
 bool TFEditor::ReadFile(const QString &fileName, QByteArray &bytes) {
+  // A folder opens as an empty file on some systems; it is no source file.
+  if (QFileInfo(fileName).isDir()) {
+    ReportFailure(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, qt_error_string(EISDIR)));
+    return false;
+  }
   QFile f(fileName);
   if (!f.open(QIODevice::ReadOnly)) {
     ReportFailure(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));

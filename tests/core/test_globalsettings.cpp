@@ -236,6 +236,9 @@ void TestGlobalSettings::readValues_data() {
   QTest::newRow("string with =") << QByteArray("[Interface]\nPort=a=b\n") << "ComPort" << QVariant("a=b");
   QTest::newRow("UTF-8 string") << QByteArray("[Assembler]\nIncludePath=/home/j\xc3\xbcrgen\n") << "AsmIncludePath" << QVariant(QString::fromUtf8("/home/jürgen"));
   QTest::newRow("Latin-1 string") << QByteArray("[Assembler]\nIncludePath=/home/j\xfcrgen\n") << "AsmIncludePath" << QVariant(QString::fromUtf8("/home/jürgen"));
+  QTest::newRow("quoted string") << QByteArray("[Assembler]\nIncludePath=\"/tmp/My Path\"\n") << "AsmIncludePath" << QVariant(QString("/tmp/My Path"));
+  QTest::newRow("one quote kept") << QByteArray("[Assembler]\nIncludePath=\"/tmp/x\n") << "AsmIncludePath" << QVariant(QString("\"/tmp/x"));
+  QTest::newRow("quoted number") << QByteArray("[Interface]\nBaud=\"57600\"\n") << "ComBaud" << QVariant(57600);
   // Missing file parts, names, layout
   QTest::newRow("missing section") << QByteArray("[Zindel]\nBitrate=3\n") << "ComBaud" << QVariant(9600);
   QTest::newRow("missing key") << QByteArray("[Interface]\nPort=COM3\n") << "ComBaud" << QVariant(9600);

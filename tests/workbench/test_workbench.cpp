@@ -24,6 +24,7 @@ private slots:
   void batchRun_data();
   void batchRun();
   void batchDownloadToVirtualModule();
+  void batchEndsWhenTheFileCannotBeRead();
   void debuggerHoldsTheMenus();
   void commandsOfTheWorkbench();
   void closedTabKeepsTheDebuggerLines();
@@ -99,6 +100,40 @@ void TestWorkbench::batchRun() {
   // AutoCloseAsm lasts only for the batch run.
   QVERIFY(!w.Settings().AutoCloseAsm);
   dialogs.VerifyAllAnswered();
+}
+
+// A file named on the command line that cannot be read is reported, and nothing of the
+// batch runs: no assembly of the empty tab, no closing.
+void TestWorkbench::batchEndsWhenTheFileCannotBeRead() {
+  QTemporaryDir dir;
+  // A regular file that exists (so the window opens it) but cannot be read, for any
+  // user: the process's own memory file fails to read at offset 0.
+  const QString missing = QStringLiteral("/proc/self/mem");
+  if (!QFileInfo(missing).isFile()) QSKIP("no /proc/self/mem here");
+  TScriptedDialogs dialogs;
+  dialogs.ExpectMessage(QRegularExpression("^Cannot (open|read) file \"" + QRegularExpression::escape(missing) + "\""),
+                        mkError, mbOK, mrOK);
+  TWorkbench wb(QStringList{missing, "--assemble", "--binaryfile", "--close"}, &dialogs, &dialogs,
+                dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.show();
+  bool assemblerShown = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    if (auto *form = qobject_cast<TFormAssembler *>(QApplication::activeModalWidget())) {
+      assemblerShown = true;
+      if (form->Finished()) form->BtnOK->click();
+    }
+  });
+  watcher.start(5);
+  QCoreApplication::processEvents(); // message 1025
+  QTest::qWait(50);
+  dialogs.VerifyAllAnswered();
+  QVERIFY(!assemblerShown);
+  QVERIFY(w.isVisible());
+  QVERIFY(!w.KAPLAssembled);
+  QVERIFY(!w.Settings().AutoCloseIDE && !w.Settings().AutoAssemble);
+  QCOMPARE(w.TabText(0), QString());
 }
 
 // The whole road on the embedded virtual module: assemble, download, close.
