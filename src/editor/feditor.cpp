@@ -35,24 +35,23 @@ const QString KAPLFileFilter = QStringLiteral("KAPL files (*.kpl)|*.kpl|All file
 const QString KAPLMainFileCaption = QStringLiteral("&Main File: ");
 
 namespace {
-// A small tool-bar picture: letters on a coloured square, for commands without a
-// standard picture.
-QIcon LetterIcon(const QString &letters, const QColor &colour) {
-  QPixmap pm(24, 24);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(colour.darker(140));
-  p.setBrush(colour);
-  p.drawRoundedRect(QRectF(1.5, 1.5, 21, 21), 4, 4);
-  QFont f = p.font();
-  f.setBold(true);
-  f.setPixelSize(letters.size() > 1 ? 10 : 14);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, letters);
-  return QIcon(pm);
+// The tool bar's pictures come from the desktop's icon theme (freedesktop names) where
+// it has a fitting one, and otherwise from our own pictures (src/editor/icons), which
+// are also used for the workbench's own commands.  Without a desktop that names a
+// theme (a bare X server, a test run) the Adwaita theme is used when it is installed.
+void ChooseIconTheme() {
+  const QString current = QIcon::themeName();
+  if (!current.isEmpty() && current != QLatin1String("hicolor")) return;
+  for (const QString &dir : QIcon::themeSearchPaths())
+    if (QFileInfo::exists(dir + QStringLiteral("/Adwaita/index.theme"))) {
+      QIcon::setThemeName(QStringLiteral("Adwaita"));
+      return;
+    }
 }
+
+QIcon OwnIcon(const char *name) { return QIcon(QStringLiteral(":/kapl/icons/%1.svg").arg(QLatin1String(name))); }
+
+QIcon ThemeIcon(const char *theme, const QIcon &fallback) { return QIcon::fromTheme(QLatin1String(theme), fallback); }
 } // namespace
 
 TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorOptions options,
@@ -155,6 +154,7 @@ void TFEditor::CreateActions() {
   ItemStop = MakeAction("ItemStop", "&Stop", {}, later("Stop the program running in the module"), false);
   ItemContinue = MakeAction("ItemContinue", "&Continue", {}, later("Continue the stopped program in the module"), false);
   ItemDisassemble = MakeAction("ItemDisassemble", "D&isassemble...", {}, later("Read the program back from the module and show it as KAPL source"), false);
+  ItemStopMotors = MakeAction("ItemStopMotors", "Stop all &motors", {}, later("Stop every motor of the module (KAPL / Stop ends the program, a move under way goes on)"), false);
   // Debug
   ItemDebuggerActive = MakeAction("ItemDebuggerActive", "Debugger active", {}, later("Switch the debugger on or off"), false);
   ItemDebuggerActive->setCheckable(true);
@@ -187,32 +187,39 @@ void TFEditor::CreateActions() {
     t->setToolTip(item->statusTip().isEmpty() ? text : text + QLatin1Char('\n') + item->statusTip());
     return t;
   };
-  ToolNew = tool("ToolNew", "New", st->standardIcon(QStyle::SP_FileIcon), ItemNew);
-  ToolOpen = tool("ToolOpen", "Open", st->standardIcon(QStyle::SP_DialogOpenButton), ItemOpen);
-  ToolSave = tool("ToolSave", "Save", st->standardIcon(QStyle::SP_DialogSaveButton), ItemSave);
-  ToolPrint = tool("ToolPrint", "Print", LetterIcon("P", QColor(90, 90, 90)), ItemPrint);
-  ToolAssemble = tool("ToolAssemble", "Assemble", LetterIcon("A", QColor(40, 110, 200)), ItemAssemble);
-  ToolDownload = tool("ToolDownload", "Download", st->standardIcon(QStyle::SP_ArrowDown), ItemDownload);
-  ToolRun = tool("ToolRun", "Run", st->standardIcon(QStyle::SP_MediaPlay), ItemRun);
-  ToolStop = tool("ToolStop", "Stop", st->standardIcon(QStyle::SP_MediaStop), ItemStop);
-  ToolContinue = tool("ToolContinue", "Continue", st->standardIcon(QStyle::SP_MediaSeekForward), ItemContinue);
-  ToolDirectMode = tool("ToolDirectMode", "KAPL Direct Mode", LetterIcon("DM", QColor(0, 128, 128)), ItemDirectMode);
-  ToolDebuggerActive = tool("ToolDebuggerActive", "Debugger on/off", LetterIcon("D", QColor(150, 40, 40)), ItemDebuggerActive);
+  ChooseIconTheme();
+  ToolNew = tool("ToolNew", "New", ThemeIcon("document-new", st->standardIcon(QStyle::SP_FileIcon)), ItemNew);
+  ToolOpen = tool("ToolOpen", "Open", ThemeIcon("document-open", st->standardIcon(QStyle::SP_DialogOpenButton)), ItemOpen);
+  ToolSave = tool("ToolSave", "Save", ThemeIcon("document-save", st->standardIcon(QStyle::SP_DialogSaveButton)), ItemSave);
+  ToolPrint = tool("ToolPrint", "Print", ThemeIcon("document-print", st->standardIcon(QStyle::SP_FileDialogDetailedView)), ItemPrint);
+  ToolAssemble = tool("ToolAssemble", "Assemble", OwnIcon("assemble"), ItemAssemble);
+  ToolDownload = tool("ToolDownload", "Download", OwnIcon("download"), ItemDownload);
+  ToolDisassemble = tool("ToolDisassemble", "Disassemble", OwnIcon("disassemble"), ItemDisassemble);
+  // The program in the module: a player's pictures in colour (themes draw them grey,
+  // which reads as disabled).
+  ToolRun = tool("ToolRun", "Run", OwnIcon("run"), ItemRun);
+  ToolStop = tool("ToolStop", "Stop", OwnIcon("stop"), ItemStop);
+  ToolContinue = tool("ToolContinue", "Continue", OwnIcon("continue"), ItemContinue);
+  ToolStopMotors = tool("ToolStopMotors", "Stop all motors", OwnIcon("stopmotors"), ItemStopMotors);
+  ToolDirectMode = tool("ToolDirectMode", "KAPL Direct Mode", OwnIcon("directmode"), ItemDirectMode);
+  // The debugger's own pictures: its Run carries the bug, so that it is told apart
+  // from the program's Run at a glance.
+  ToolDebuggerActive = tool("ToolDebuggerActive", "Debugger on/off", OwnIcon("debugger"), ItemDebuggerActive);
   ToolDebuggerActive->setCheckable(true);
-  ToolDebugRun = tool("ToolDebugRun", "Run / Continue", LetterIcon("\u25B6", QColor(40, 140, 40)), ItemDebugRun);
-  ToolDebugPause = tool("ToolDebugPause", "Pause", st->standardIcon(QStyle::SP_MediaPause), ItemDebugPause);
-  ToolDebugStep = tool("ToolDebugStep", "Single step", LetterIcon("\u21B3", QColor(40, 140, 40)), ItemDebugStep);
-  ToolDebugAnimate = tool("ToolDebugAnimate", "Animate", LetterIcon("\u21BB", QColor(40, 140, 40)), ItemDebugAnimate);
-  ToolDebugReset = tool("ToolDebugReset", "Stop & Reset", LetterIcon("\u25A0", QColor(150, 40, 40)), ItemDebugReset);
-  ToolOptions = tool("ToolOptions", "Options", LetterIcon("O", QColor(110, 110, 60)), ItemOptions);
-  ToolConfigureModule = tool("ToolConfigureModule", "Configure Module", LetterIcon("CM", QColor(110, 110, 60)), ItemConfigureModule);
-  ToolSearchModule = tool("ToolSearchModule", "Search Module", LetterIcon("S", QColor(110, 110, 60)), ItemSearchModule);
-  ToolInstallOS = tool("ToolInstallOS", "Install OS", LetterIcon("OS", QColor(110, 110, 60)), ItemInstallOS);
-  ToolLoadSense = tool("ToolLoadSense", "loadSense Adjusting Tool", LetterIcon("LS", QColor(120, 60, 140)), ItemLoadSense);
-  ToolLoadSenseProfiler = tool("ToolLoadSenseProfiler", "loadSense Profiler", LetterIcon("LP", QColor(120, 60, 140)), ItemLoadSenseProfiler);
-  ToolLoadTrim = tool("ToolLoadTrim", "loadSense2 and loadTrim", LetterIcon("LT", QColor(120, 60, 140)), ItemLoadTrim);
-  ToolParamCalc = tool("ToolParamCalc", "Parameter Calculation", LetterIcon("PC", QColor(120, 60, 140)), ItemParamCalc);
-  ToolBLDCConfig = tool("ToolBLDCConfig", "BLDC Configuration Tool", LetterIcon("BL", QColor(120, 60, 140)), ItemBLDCConfig);
+  ToolDebugRun = tool("ToolDebugRun", "Run / Continue", OwnIcon("debugrun"), ItemDebugRun);
+  ToolDebugPause = tool("ToolDebugPause", "Pause", OwnIcon("pause"), ItemDebugPause);
+  ToolDebugStep = tool("ToolDebugStep", "Single step", OwnIcon("step"), ItemDebugStep);
+  ToolDebugAnimate = tool("ToolDebugAnimate", "Animate", OwnIcon("animate"), ItemDebugAnimate);
+  ToolDebugReset = tool("ToolDebugReset", "Stop & Reset", OwnIcon("debugreset"), ItemDebugReset);
+  ToolOptions = tool("ToolOptions", "Options", ThemeIcon("preferences-system", st->standardIcon(QStyle::SP_FileDialogInfoView)), ItemOptions);
+  ToolConfigureModule = tool("ToolConfigureModule", "Configure Module", OwnIcon("configuremodule"), ItemConfigureModule);
+  ToolSearchModule = tool("ToolSearchModule", "Search Module", ThemeIcon("system-search", st->standardIcon(QStyle::SP_FileDialogContentsView)), ItemSearchModule);
+  ToolInstallOS = tool("ToolInstallOS", "Install OS", OwnIcon("installos"), ItemInstallOS);
+  ToolLoadSense = tool("ToolLoadSense", "loadSense Adjusting Tool", OwnIcon("loadsense"), ItemLoadSense);
+  ToolLoadSenseProfiler = tool("ToolLoadSenseProfiler", "loadSense Profiler", OwnIcon("profiler"), ItemLoadSenseProfiler);
+  ToolLoadTrim = tool("ToolLoadTrim", "loadSense2 and loadTrim", OwnIcon("loadtrim"), ItemLoadTrim);
+  ToolParamCalc = tool("ToolParamCalc", "Parameter Calculation", ThemeIcon("accessories-calculator", OwnIcon("profiler")), ItemParamCalc);
+  ToolBLDCConfig = tool("ToolBLDCConfig", "BLDC Configuration Tool", OwnIcon("bldc"), ItemBLDCConfig);
 
   // The built-in commands.
   const auto on = [this](QAction *a, void (TFEditor::*fn)()) {
@@ -270,7 +277,7 @@ void TFEditor::CreateMenus() {
   MenuKAPL->addAction(ItemAssemble);
   MenuKAPL->addActions({ItemDownload, ItemMainFile});
   MenuKAPL->addSeparator();
-  MenuKAPL->addActions({ItemRun, ItemStop, ItemContinue});
+  MenuKAPL->addActions({ItemRun, ItemStop, ItemContinue, ItemStopMotors});
   MenuKAPL->addSeparator();
   MenuKAPL->addAction(ItemDisassemble);
 
@@ -315,7 +322,7 @@ void TFEditor::CreateToolBar() {
   ToolBar->setIconSize(QSize(20, 20));
   ToolBar->addActions({ToolNew, ToolOpen, ToolSave, ToolPrint});
   ToolBar->addSeparator();
-  ToolBar->addActions({ToolAssemble, ToolDownload, ToolRun, ToolStop, ToolContinue});
+  ToolBar->addActions({ToolAssemble, ToolDownload, ToolDisassemble, ToolRun, ToolStop, ToolContinue, ToolStopMotors});
   ToolBar->addSeparator();
   ToolBar->addAction(ToolDirectMode);
   ToolBar->addSeparator();
@@ -381,7 +388,8 @@ constexpr TCommandNames CommandNames[] = {
     {"Run", "ItemRun", "ToolRun"},
     {"Stop", "ItemStop", "ToolStop"},
     {"Continue", "ItemContinue", "ToolContinue"},
-    {"Disassemble", "ItemDisassemble", nullptr},
+    {"Disassemble", "ItemDisassemble", "ToolDisassemble"},
+    {"StopMotors", "ItemStopMotors", "ToolStopMotors"},
     {"DebuggerActive", "ItemDebuggerActive", "ToolDebuggerActive"},
     {"DebugRun", "ItemDebugRun", "ToolDebugRun"},
     {"DebugPause", "ItemDebugPause", "ToolDebugPause"},
@@ -531,7 +539,7 @@ void TFEditor::SetDebuggerMode(bool active) {
   ToolDebuggerActive->setChecked(active);
   const QList<QAction *> keep{ItemSave, ItemSaveAs, ItemSaveAll, ItemExit, ItemFind, ItemSearchAgain,
                               ItemDirectMode, ItemOptions, ToolSave, ToolOptions, ToolDirectMode,
-                              ToolDebuggerActive, ItemDebuggerActive};
+                              ToolDebuggerActive, ItemDebuggerActive, ItemStopMotors, ToolStopMotors};
   const QList<QAction *> debugTools{ToolDebugRun, ToolDebugPause, ToolDebugStep, ToolDebugAnimate,
                                     ToolDebugReset};
   QList<QAction *> held;
@@ -579,4 +587,8 @@ void TFEditor::SetDebugItems(bool run, bool pause, bool step, bool animate, bool
   SetActionEnabled(ItemRemoveBreakpoints, removeBreakpoints);
   SetActionEnabled(ItemDirectMode, directMode);
   SetActionEnabled(ToolDirectMode, directMode);
+  // Stopping the motors is a request of its own: not while the debugger's run or
+  // animation has one under way, exactly when Direct Mode is not offered either.
+  SetActionEnabled(ItemStopMotors, directMode);
+  SetActionEnabled(ToolStopMotors, directMode);
 }

@@ -76,7 +76,7 @@ public:
   // Connects the menu item "Item<command>" and the tool button "Tool<command>" (those of
   // them that exist) to handler, marks them available and enables them.  Command names:
   // Print, Find, SearchAgain, Replace, DirectMode, Assemble, Download, Run, Stop,
-  // Continue, Disassemble, DebuggerActive (menu and the tool button "Debugger on/off"),
+  // Continue, StopMotors, Disassemble, DebuggerActive (menu and the tool button "Debugger on/off"),
   // DebugRun, DebugPause, DebugStep, DebugAnimate, DebugReset, RemoveBreakpoints, Options,
   // ConfigureModule, SearchModule, InstallOS, LoadSense, LoadSenseProfiler, LoadTrim,
   // ParamCalc, BLDCConfig, About.  The handler runs inside the general error report: an
@@ -181,7 +181,7 @@ public:
           *ItemSearchAgain = nullptr, *ItemReplace = nullptr;
   QAction *ItemDirectMode = nullptr, *ItemAssemble = nullptr, *ItemDownload = nullptr,
           *ItemMainFile = nullptr, *ItemRun = nullptr, *ItemStop = nullptr, *ItemContinue = nullptr,
-          *ItemDisassemble = nullptr;
+          *ItemDisassemble = nullptr, *ItemStopMotors = nullptr;
   QAction *ItemDebuggerActive = nullptr, *ItemDebugRun = nullptr, *ItemDebugPause = nullptr,
           *ItemDebugStep = nullptr, *ItemDebugAnimate = nullptr, *ItemDebugReset = nullptr,
           *ItemRemoveBreakpoints = nullptr;
@@ -192,8 +192,8 @@ public:
   QAction *PopupClose = nullptr; // "C&lose this file" in the editors' context menu
   QToolBar *ToolBar = nullptr;
   QAction *ToolNew = nullptr, *ToolOpen = nullptr, *ToolSave = nullptr, *ToolPrint = nullptr,
-          *ToolAssemble = nullptr, *ToolDownload = nullptr, *ToolRun = nullptr, *ToolStop = nullptr,
-          *ToolContinue = nullptr, *ToolDirectMode = nullptr, *ToolDebuggerActive = nullptr,
+          *ToolAssemble = nullptr, *ToolDownload = nullptr, *ToolDisassemble = nullptr, *ToolRun = nullptr,
+          *ToolStop = nullptr, *ToolContinue = nullptr, *ToolStopMotors = nullptr, *ToolDirectMode = nullptr, *ToolDebuggerActive = nullptr,
           *ToolDebugRun = nullptr, *ToolDebugPause = nullptr, *ToolDebugStep = nullptr,
           *ToolDebugAnimate = nullptr, *ToolDebugReset = nullptr, *ToolOptions = nullptr,
           *ToolConfigureModule = nullptr, *ToolSearchModule = nullptr, *ToolInstallOS = nullptr,

@@ -2,7 +2,11 @@
 
 #include "core/userdialogs.h"
 #include "lang/instructionset.h"
+#include "modules/modulecatalogue.h"
+#include "modules/moduleidentity.h"
 #include "program/modulelink.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -40,5 +44,27 @@ bool RunProgramControl(TProgramControl command, TModuleLink &link, TMessageServi
   }
   if (!ok) messages.ErrorBox(QString::fromLatin1(ProgramControlErrorText));
   link.CloseInterface();
+  return ok;
+}
+
+bool RunStopAllMotors(TModuleLink &link, TMessageService &messages, bool interfaceOpen) {
+  if (!interfaceOpen && !link.OpenInterface()) {
+    link.ErrorInterface();
+    return false;
+  }
+  bool ok = false;
+  if (!link.Send(cmdGetFirmwareVersion)) {
+    messages.ErrorBox(QStringLiteral("The module does not respond!"));
+  } else {
+    const TModuleIdentity id = IdentifyForTransfer(link.Reply());
+    const int motors = id.Valid ? std::clamp(ModuleMotorCount(id.ModuleType), 1, 255) : 1;
+    ok = link.SendChecked(3, 0, 0, 0);
+    // A module with fewer motors than its catalogue row refuses the first motor it does
+    // not have: that ends the round, it is no failure.
+    for (int m = 1; m < motors && ok; ++m)
+      if (!link.SendChecked(3, 0, uint8_t(m), 0)) break;
+    if (!ok) messages.ErrorBox(QString::fromLatin1(ProgramControlErrorText));
+  }
+  if (!interfaceOpen) link.CloseInterface();
   return ok;
 }

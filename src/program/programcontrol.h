@@ -27,3 +27,15 @@ inline const char *const ProgramControlErrorText =
 // false without an error box when the interface could not be opened (ErrorInterface has
 // said why).
 bool RunProgramControl(TProgramControl command, TModuleLink &link, TMessageService &messages);
+
+// Stop all motors: a motor stop (MST) to every motor of the connected module.  Stop
+// ends the program; a move already under way goes on to its end, and this command is
+// what halts the motors themselves.  The module's type comes from its firmware version
+// (136) and gives the number of motors (the module catalogue; an unreadable version
+// counts as one motor).  Motor 0 must accept; a later motor that is refused ends the
+// round quietly (a module with fewer motors than its row, such as one of a type the
+// catalogue does not know).  No reply to the version request shows "The module does
+// not respond!"; a refused or missing reply for motor 0 shows the error box of the
+// other commands.  interfaceOpen: the interface is held open already (the
+// debugger holds it), so it is neither opened nor closed here.
+bool RunStopAllMotors(TModuleLink &link, TMessageService &messages, bool interfaceOpen = false);

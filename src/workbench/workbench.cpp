@@ -76,6 +76,7 @@ void TWorkbench::InstallCommands() {
   w.InstallCommand(QStringLiteral("Run"), [&p] { p.ItemRunClick(); });
   w.InstallCommand(QStringLiteral("Stop"), [&p] { p.ItemStopClick(); });
   w.InstallCommand(QStringLiteral("Continue"), [&p] { p.ItemContinueClick(); });
+  w.InstallCommand(QStringLiteral("StopMotors"), [&p] { p.ItemStopMotorsClick(); });
   w.InstallCommand(QStringLiteral("Disassemble"), [&p] { p.ItemDisassembleClick(); });
   TDebugger &d = p.Debugger();
   w.InstallCommand(QStringLiteral("DebuggerActive"), [&d, &w] {

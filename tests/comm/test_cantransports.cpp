@@ -274,7 +274,7 @@ void TestCanTransports::openFailureMessage_data() {
                          "This may be caused by one of the following reasons:\r"
                          "  *The card is in use by another application.\r"
                          "  *You do not have sufficient rights to access this card.\r"
-                         "  *The card or its Windows driver is not installed.";
+                         "  *The card or its driver is not installed.";
   const QString esd = "The ESD CAN device #2 can not be opened.\r"
                       "This may be caused by one of the following reasons:\r"
                       "  *The device is in use by another application.\r"

@@ -511,11 +511,11 @@ private slots:
                           "  *The port is in use by another application.\r"
                           "  *The port does not exist.\r"
                           "  *You do not have sufficient rights to access the port.\r"
-                          "  *The Windows COM port driver is not properly installed.");
+                          "  *The serial port driver is not properly installed.");
     QTest::newRow("zindel") << 1
         << QStringLiteral("The Zindel card #3 can not be opened.\rThis may be caused by one of the following "
                           "reasons:\r  *The card is in use by another application.\r  *You do not have sufficient "
-                          "rights to access this card.\r  *The card or its Windows driver is not installed.");
+                          "rights to access this card.\r  *The card or its driver is not installed.");
     QTest::newRow("korvo can") << 2 << QStringLiteral("The KORVO device \"KORVO C1\"") + reasons;
     QTest::newRow("korvo i2c") << 3 << QStringLiteral("The KORVO device \"KORVO I1\"") + reasons;
     QTest::newRow("usb") << 4 << QStringLiteral("The USB device \"PD42 U1\"") + reasons;

@@ -130,7 +130,7 @@ private slots:
                                        "  *The port is in use by another application.\r"
                                        "  *The port does not exist.\r"
                                        "  *You do not have sufficient rights to access the port.\r"
-                                       "  *The Windows COM port driver is not properly installed."));
+                                       "  *The serial port driver is not properly installed."));
     engine->ErrorInterface();
   }
 

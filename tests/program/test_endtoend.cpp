@@ -261,6 +261,46 @@ private slots:
     QVERIFY(!RunProgramControl(pcContinue, *link, dialogs));
   }
 
+  // Stop all motors: every motor of the module's type gets MST, whatever the program
+  // does; a module of an unknown type gets it for motor 0; silence is reported.
+  void stopAllMotors_data() {
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<int>("motors");  // the identity's motors
+    QTest::addColumn<int>("stopped"); // how many of them the command stops
+    QTest::newRow("one motor") << QByteArray("1161V140") << 1 << 1;
+    QTest::newRow("three motors") << QByteArray("3110V120") << 3 << 3;
+    // The catalogue's row for unknown types has three motors.
+    QTest::newRow("unknown type, three motors") << QByteArray("9876V100") << 3 << 3;
+    QTest::newRow("unknown type, one motor") << QByteArray("9876V100") << 1 << 1;
+  }
+  void stopAllMotors() {
+    QFETCH(QByteArray, version);
+    QFETCH(int, motors);
+    QFETCH(int, stopped);
+    TVirtualModuleIdentity id;
+    id.Version = version;
+    id.Motors = motors;
+    Make(id);
+    for (int m = 0; m < motors; ++m) {
+      const uint8_t ror[8] = {1, 0, uint8_t(m), 0, 0, 0x03, 0xE8, 0};
+      QVERIFY(module->HandleCommand(QByteArrayView(reinterpret_cast<const char *>(ror), 8)));
+    }
+    Settle();
+    for (int m = 0; m < motors; ++m) QVERIFY(module->MotorMoving(m));
+    QVERIFY(RunStopAllMotors(*link, dialogs));
+    Settle(2000);
+    for (int m = 0; m < motors; ++m) QCOMPARE(module->MotorMoving(m), m >= stopped);
+    QVERIFY(!engine->ActiveTransport());
+    module->Faults().Silent = true;
+    dialogs.ExpectError("The module does not respond!");
+    QVERIFY(!RunStopAllMotors(*link, dialogs));
+    module->Faults().Silent = false;
+    module->Faults().RefuseCommand = 3;
+    module->Faults().RefuseStatus = 5;
+    dialogs.ExpectError(ProgramControlErrorText);
+    QVERIFY(!RunStopAllMotors(*link, dialogs));
+  }
+
   void debugSession() {
     QTemporaryDir dir;
     const QString inc = dir.filePath("inc.kpl");

@@ -188,12 +188,17 @@ void TestWorkbench::debuggerHoldsTheMenus() {
   w.SetDebuggerMode(true);
   w.SetDebugItems(true, false, true, true, true, true, true);
   for (QAction *a : {w.ItemSaveAs, w.ItemSaveAll, w.ItemExit, w.ItemDirectMode, w.ToolDirectMode,
-                     w.ItemDebuggerActive, w.ToolDebuggerActive, w.ItemDebugRun, w.ToolDebugRun, w.ToolDebugStep})
+                     w.ItemDebuggerActive, w.ToolDebuggerActive, w.ItemDebugRun, w.ToolDebugRun, w.ToolDebugStep,
+                     w.ItemStopMotors, w.ToolStopMotors})
     QVERIFY2(a->isEnabled() || !w.CommandAvailable(a), qPrintable(a->objectName()));
   for (QAction *a : {w.ItemNew, w.ItemOpen, w.ItemClose, w.ItemUndo, w.ItemPaste, w.ItemAssemble, w.ItemRun,
                      w.ItemDownload, w.ItemMainFile, w.ItemSearchModule, w.ToolNew, w.ToolAssemble, w.ToolRun,
-                     w.ItemDebugPause, w.ToolDebugPause})
+                     w.ItemDebugPause, w.ToolDebugPause, w.ToolDisassemble})
     QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+  // While the program runs under the debugger, no second request may start.
+  w.SetDebugItems(false, true, false, false, false, true, false);
+  QVERIFY(!w.ItemStopMotors->isEnabled() && !w.ToolStopMotors->isEnabled());
+  w.SetDebugItems(true, false, true, true, true, true, true);
   QVERIFY(w.Editor(0)->isReadOnly());
   QVERIFY(w.ItemDebuggerActive->isChecked());
   w.SetDebuggerMode(false);
@@ -217,7 +222,8 @@ void TestWorkbench::commandsOfTheWorkbench() {
   for (const char *name : {"ItemAssemble", "ItemDownload", "ItemRun", "ItemStop", "ItemContinue",
                            "ItemDisassemble", "ItemDirectMode", "ItemDebuggerActive", "ItemOptions",
                            "ItemSearchModule", "ItemFind", "ItemSearchAgain", "ItemReplace", "ItemPrint",
-                           "ItemAbout", "ToolAssemble", "ToolDownload", "ToolPrint"}) {
+                           "ItemAbout", "ToolAssemble", "ToolDownload", "ToolPrint", "ItemStopMotors",
+                           "ToolStopMotors", "ToolDisassemble"}) {
     QAction *a = w.Action(name);
     QVERIFY2(a && a->isEnabled() && w.CommandAvailable(a), name);
   }

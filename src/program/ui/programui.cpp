@@ -41,6 +41,8 @@ void TProgramUi::ItemDownloadClick() {
 void TProgramUi::ItemRunClick() { RunProgramControl(pcRun, Link_, Ctx->Messages); }
 void TProgramUi::ItemStopClick() { RunProgramControl(pcStop, Link_, Ctx->Messages); }
 void TProgramUi::ItemContinueClick() { RunProgramControl(pcContinue, Link_, Ctx->Messages); }
+// While the debugger is active it holds the interface open.
+void TProgramUi::ItemStopMotorsClick() { RunStopAllMotors(Link_, Ctx->Messages, Debugger().Active()); }
 
 void TProgramUi::ItemDisassembleClick() {
   DisassembleCommand(*Ctx);

@@ -9,6 +9,7 @@
 //   InstallCommand("Run",         [&]{ p.ItemRunClick(); });        // disabled while
 //   InstallCommand("Stop",        [&]{ p.ItemStopClick(); });       //   p.Debugger().Active()
 //   InstallCommand("Continue",    [&]{ p.ItemContinueClick(); });
+//   InstallCommand("StopMotors",  [&]{ p.ItemStopMotorsClick(); });
 //   InstallCommand("Disassemble", [&]{ p.ItemDisassembleClick(); });
 //   InstallCommand("DebuggerActive",    [&]{ p.Debugger().ToggleActive(); });
 //   InstallCommand("DebugRun",          [&]{ p.Debugger().RunContinue(); });
@@ -60,6 +61,7 @@ public:
   void ItemRunClick();
   void ItemStopClick();
   void ItemContinueClick();
+  void ItemStopMotorsClick();
   void ItemDisassembleClick();
 
   TDebugger &Debugger() { return *Dbg; }
