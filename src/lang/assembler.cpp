@@ -468,6 +468,7 @@ void TAssembler::FinishAssembly() {
     stop.Code[7] = 28;
     stop.LineNumber = 0;
     stop.FileIndex = 0;
+    stop.NoSourceLine = true;
     AssembledProgram.push_back(stop);
   }
   AsmSuccess = true;

@@ -83,6 +83,9 @@ struct TInstruction {
   QString FileName;          // set on the first instruction after a file was entered
   int32_t FileIndex = -1;    // editor tab that held the line, -1 for a file from disk
   bool Breakpoint = false;   // set by the debugger
+  // No source line stands behind the word: the STOP the assembler appends.  The
+  // debugger marks no line for it and treats reaching it as the end of the program.
+  bool NoSourceLine = false;
 };
 
 // Builds a word from its fields and fills in the checksum.

@@ -199,7 +199,7 @@ void TDebugger::RunContinue() {
   } else if (!commFailure) {
     if (link.SendChecked(cmdGetApplicationStatus, stStatus)) {
       DebuggerActualAddress = link.ReplyValue() & 0xFFFF;
-      if (InProgram(DebuggerActualAddress)) {
+      if (InSource(DebuggerActualAddress)) {
         ShowCurrentLine();
         ReadRegisters();
         ed.SetStatusPanel(4, QStringLiteral("A:%1").arg(Accumulator));
@@ -285,7 +285,7 @@ void TDebugger::DbgAnimateNextStep() {
   ed.SetStatusPanel(4, QStringLiteral("A:%1").arg(Accumulator));
   ed.SetStatusPanel(5, QStringLiteral("X:%1").arg(XRegister));
 
-  if (!InProgram(DebuggerActualAddress) || ended) {
+  if (!InSource(DebuggerActualAddress) || ended) {
     DebuggerRun = false;
     DebuggerActualAddress = -1;
     ctx_.Messages.InfoBox(QString::fromLatin1(DebuggerText::EndAfterStep));
@@ -372,7 +372,7 @@ void TDebugger::BuildLineLists(int tab) {
     lineLists_.erase(tab);
   for (size_t a = 0; a < ctx_.Program.size(); ++a) {
     const TInstruction &ins = ctx_.Program[a];
-    if (ins.FileIndex < 0 || (tab >= 0 && ins.FileIndex != tab)) continue;
+    if (ins.NoSourceLine || ins.FileIndex < 0 || (tab >= 0 && ins.FileIndex != tab)) continue;
     std::vector<int> &list = lineLists_[ins.FileIndex];
     const size_t line = size_t(std::max(0, ins.LineNumber));
     if (list.size() <= line) {
@@ -438,7 +438,7 @@ void TDebugger::ShowCurrentLine() {
   TProgramEditor &ed = ctx_.Editor;
   ClearHighlight();
   const int a = DebuggerActualAddress;
-  if (!InProgram(a)) return;
+  if (!InSource(a)) return;
   int tab = FileIndexOfAddress(a);
   if (tab < 0) {
     const QString name = FileNameOfAddress(a);

@@ -148,6 +148,9 @@ private:
   void ItemsStopped();    // the items as after Pause
   void PostStep();
   bool InProgram(int a) const { return a >= 0 && a < int(ctx_.Program.size()); }
+  // An address of the program with a source line: the STOP the assembler appends has
+  // none, and reaching it counts as running past the end of the program.
+  bool InSource(int a) const { return InProgram(a) && !ctx_.Program[size_t(a)].NoSourceLine; }
   bool ReadRegisters();
 
   TProgramContext &ctx_;

@@ -72,6 +72,7 @@ private slots:
   void animationStaysOneChain();
   void breakpointInFileFromDisk();
   void lineMapping();
+  void appendedStopHasNoLine();
   void deactivation();
   void removeAllBreakpoints();
   void tabClosedWhileDebugging();
@@ -479,6 +480,44 @@ void TestDebugger::lineMapping() {
   QCOMPARE(f.dbg.LineList(0).size(), size_t(6)); // other tabs unchanged
   f.dbg.AssignFileIndex("missing.kpl", 3);       // no such file: nothing changes
   QCOMPARE(f.program[0].FileIndex, 0);
+}
+
+// The STOP the assembler appends has no source line: no mark in the gutter, no line
+// shown; stepping or running onto it ends the program as running past the end does.
+void TestDebugger::appendedStopHasNoLine() {
+  TFixture f(3);
+  f.program[2].NoSourceLine = true; // the appended STOP, tied to line 1 of tab 0
+  f.program[2].LineNumber = 0;
+  f.program[0].LineNumber = 2;      // line 1 itself is a comment
+  f.program[1].LineNumber = 3;
+  f.Activate();
+  const std::vector<int> &lines = f.dbg.LineList(0);
+  QCOMPARE(lines.size(), size_t(4));
+  QCOMPARE(lines[0], -1);
+  QVERIFY(f.editor.Tabs[0].Marks.count(1) == 0);
+  QVERIFY(f.editor.Tabs[0].Marks.count(3) == 1 && f.editor.Tabs[0].Marks.count(4) == 1);
+  f.dbg.ToggleBreakpoint(1);
+  QVERIFY(!f.program[2].Breakpoint);
+  f.module.StepTrace = {0, 1, 2};
+  f.dbg.SingleStep();
+  f.Settle();
+  f.dbg.SingleStep();
+  f.Settle();
+  QCOMPARE(f.editor.HighlightedLine, 4);
+  f.dialogs.ExpectInfo(DebuggerText::EndAfterStep);
+  f.dbg.SingleStep();
+  f.Settle();
+  f.dialogs.VerifyAllAnswered();
+  QCOMPARE(f.dbg.DebuggerActualAddress, -1);
+  QCOMPARE(f.editor.HighlightedLine, -1);
+  // Run that stops on it: the end after Run.
+  f.module.RunStopState = 0;
+  f.module.RunStopPc = 2;
+  f.dialogs.ExpectInfo(DebuggerText::EndAfterRun);
+  f.dbg.RunContinue();
+  f.dialogs.VerifyAllAnswered();
+  QCOMPARE(f.dbg.DebuggerActualAddress, -1);
+  QCOMPARE(f.editor.HighlightedLine, -1);
 }
 
 void TestDebugger::deactivation() {
