@@ -79,6 +79,17 @@ void TSearchFormBase::Build(QLineEdit *replaceEdit, QCheckBox *extraOption,
   outer->addLayout(left);
   outer->addLayout(right);
   outer->setSizeConstraint(QLayout::SetFixedSize);
+
+  // Tab goes through the window as it reads: the texts, the options, the direction,
+  // the buttons (the replace text is made after the common controls, so the order of
+  // creation would put it last).
+  QList<QWidget *> order{EditSearch};
+  if (replaceEdit) order << replaceEdit;
+  order << CheckCase << CheckWholeWord << CheckCaret << CheckSelected;
+  if (extraOption) order << extraOption;
+  order << RBForward << RBBackwards;
+  for (QPushButton *button : buttons) order << button;
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 QString TSearchFormBase::SearchText() const { return EditSearch->text(); }

@@ -259,6 +259,16 @@ void TestFindReplace::formCaptions() {
   replace.show();
   QTest::keyClick(&replace, Qt::Key_Escape);
   QCOMPARE(replace.result(), int(mrCancel));
+
+  // Tab goes from the search text to the replace text, then on to the options.
+  replace.show();
+  QVERIFY(QTest::qWaitForWindowActive(&replace));
+  replace.EditSearch->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), replace.EditReplace);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), replace.CheckCase);
+  replace.reject();
 }
 
 void TestFindReplace::formOptions_data() {
