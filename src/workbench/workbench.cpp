@@ -16,6 +16,7 @@
 #include "editor/services/messageservice.h"
 #include "program/ui/programui.h"
 #include "sim/virtualtransport.h"
+#include "tuning/ui/formparamcalc.h"
 
 TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
                        TDialogService *dialogs, const QString &settingsFile) {
@@ -133,6 +134,9 @@ void TWorkbench::InstallCommands() {
     const QString name = w.FileFlags(tab).KAPLFileName;
     Printer->ItemPrintClick(w.ActiveEditor(), name.isEmpty() ? w.TabCaption(tab) : name);
   });
+
+  // Drive tuning: the parameter calculator needs no module.
+  w.InstallCommand(QStringLiteral("ParamCalc"), [&w] { ShowParamCalc(&w); });
 
   // About.
   About = new TFormAbout(ProgramFileVersion(), &w);
