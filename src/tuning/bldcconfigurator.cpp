@@ -14,6 +14,7 @@
 
 namespace {
 
+constexpr uint8_t StatusOk = 100;
 constexpr uint8_t CmdROR = 1, CmdROL = 2, CmdMST = 3, CmdMVP = 4, CmdSAP = 5, CmdGAP = 6, CmdVersion = 136;
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -110,10 +111,19 @@ QString TBLDCConfigurator::ValidateValue(int row, const QString &text) {
   if (closed_) return r.Value;
   StopTracking();
   if (const auto v = ValueFromText(text)) {
-    // The reply is not judged: a module that refuses the value keeps its own, which
-    // the next read shows.
-    engine_.SendKAPLAndWait(Address(), CmdSAP, r.Number, 0, *v);
-    r.Value = QString::number(*v);
+    const uint8_t sap[8] = {CmdSAP, r.Number, 0, uint8_t(uint32_t(*v) >> 24), uint8_t(uint32_t(*v) >> 16),
+                            uint8_t(uint32_t(*v) >> 8), uint8_t(*v), 0};
+    if (engine_.SendKAPLAndWait(Address(), sap) && engine_.KAPLReply[2] == StatusOk) {
+      r.Value = QString::number(*v);
+    } else if (engine_.SendKAPLAndWait(Address(), CmdGAP, r.Number, 0, 0)) {
+      // Refused or unanswered: the row shows what the module holds, not the value
+      // that did not arrive.
+      r.Value = QString::number(engine_.KAPLReplyValue);
+    } else {
+      engine_.Messages().ShowMessageBox(QStringLiteral("Parameter read error.\rPlease check the connection."),
+                                        mkError, mbOK);
+      r.Value = LastValue.isEmpty() ? QStringLiteral("0") : LastValue;
+    }
     // The row now holds this value: an invalid entry that follows goes back to it.
     LastValue = r.Value;
   } else {

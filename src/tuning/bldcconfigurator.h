@@ -84,8 +84,10 @@ public:
   static std::optional<int32_t> ValueFromText(const QString &text);
   // A value committed in row `row`: a number is written with SAP and the row shows
   // it; anything else shows "Your input "<text>" is not valid." and the row gets its
-  // previous value back (read from the module when there was none).  The poll is
-  // stopped meanwhile.  Returns the row's new value text.
+  // previous value back (read from the module when there was none).  A write that the
+  // module refuses or does not answer is followed by a read, so that the row shows the
+  // value the module really holds (no answer to that either: the read error, and the
+  // previous value).  The poll is stopped meanwhile.  Returns the row's new value.
   QString ValidateValue(int row, const QString &text);
 
   // ---- Motion, motor 0 ----
