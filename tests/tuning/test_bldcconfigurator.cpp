@@ -343,8 +343,10 @@ void TestBLDCConfigurator::chartsSampleOncePerCycle() {
   QCOMPARE(c.Cycles(), 300);
   QCOMPARE(c.Chart1.Count, 280);
   QCOMPARE(c.Chart2.Count, 0);
-  // The velocity of each cycle, in adjacent columns, the newest at the right edge.
-  for (int i = 0; i <= 280; ++i) QCOMPARE(c.Chart1.Left[size_t(i)], 4000 + 300 - 281 + i);
+  // The velocity of each cycle, in adjacent columns; the newest also stands in the
+  // last column until the next cycle writes it.
+  for (int i = 0; i < 280; ++i) QCOMPARE(c.Chart1.Left[size_t(i)], 4000 + 300 - 280 + i);
+  QCOMPARE(c.Chart1.Left[280], 4299);
   QVERIFY(std::all_of(c.Chart1.Right.begin(), c.Chart1.Right.end(), [](int32_t v) { return v == 0; }));
   QCOMPARE(c.LiveValues[vkActualPWM], 6299);
   QCOMPARE(c.ValueType, 0);

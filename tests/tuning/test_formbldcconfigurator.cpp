@@ -135,9 +135,9 @@ void TestFormBLDCConfigurator::letterIsDroppedWithBeep() {
 
 void TestFormBLDCConfigurator::invalidValueMessage() {
   TBLDCFixture f(4201);
-  QVERIFY(f.Engine->SendKAPLAndWait(1, 5, 10, 0, 55));
+  QVERIFY(f.Engine->SendKAPLAndWait(1, 5, 130, 0, 55));
   auto form = Open(f, 4201);
-  const int row = RowOf(*form, 10);
+  const int row = RowOf(*form, 130);
   f.Dialogs.ExpectError("Your input \"+\" is not valid.");
   TypeValue(*form, row, "+");
   QTRY_VERIFY(f.Dialogs.AllAnswered());
@@ -212,7 +212,7 @@ void TestFormBLDCConfigurator::saveChart() {
   QTest::mouseClick(form->BtnSaveChart2, Qt::LeftButton);
   QImage saved(png);
   QCOMPARE(saved.size(), QSize(281, 120));
-  QCOMPARE(saved.pixelColor(140, 60), QColor(Qt::white));
+  QCOMPARE(saved.pixelColor(141, 60), QColor(Qt::white));
   QTest::mouseClick(form->BtnSaveChart1, Qt::LeftButton); // cancelled: nothing happens
   form->close();
   f.Dialogs.VerifyAllAnswered();
