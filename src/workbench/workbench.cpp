@@ -16,6 +16,7 @@
 #include "editor/services/messageservice.h"
 #include "program/ui/programui.h"
 #include "sim/virtualtransport.h"
+#include "tuning/ui/formbldcconfigurator.h"
 #include "tuning/ui/formparamcalc.h"
 
 TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
@@ -135,8 +136,10 @@ void TWorkbench::InstallCommands() {
     Printer->ItemPrintClick(w.ActiveEditor(), name.isEmpty() ? w.TabCaption(tab) : name);
   });
 
-  // Drive tuning: the parameter calculator needs no module.
+  // Drive tuning: the parameter calculator needs no module; the BLDC configurator
+  // opens the interface around its window.
   w.InstallCommand(QStringLiteral("ParamCalc"), [&w] { ShowParamCalc(&w); });
+  w.InstallCommand(QStringLiteral("BLDCConfig"), [this, &w] { ShowBLDCConfigurator(Engine(), *DialogsUsed, &w); });
 
   // About.
   About = new TFormAbout(ProgramFileVersion(), &w);

@@ -9,12 +9,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "comm/requestengine.h"
 #include "core/globalsettings.h"
 #include "editor/kapleditor.h"
 #include "workbench/workbench.h"
 #include "lang/ui/formassembler.h"
 #include "lang/ui/formdisassembler.h"
 #include "program/ui/formdownload.h"
+#include "tuning/ui/formparamcalc.h"
 #include "scripteddialogs.h"
 
 class TestWorkbench : public QObject {
@@ -26,6 +28,7 @@ private slots:
   void debuggerHoldsTheMenus();
   void commandsOfTheWorkbench();
   void closedTabKeepsTheDebuggerLines();
+  void tuningCommands();
 };
 
 namespace {
@@ -179,7 +182,8 @@ void TestWorkbench::commandsOfTheWorkbench() {
   for (const char *name : {"ItemAssemble", "ItemDownload", "ItemRun", "ItemStop", "ItemContinue",
                            "ItemDisassemble", "ItemDirectMode", "ItemDebuggerActive", "ItemOptions",
                            "ItemSearchModule", "ItemFind", "ItemSearchAgain", "ItemReplace", "ItemPrint",
-                           "ItemAbout", "ToolAssemble", "ToolDownload", "ToolPrint"}) {
+                           "ItemAbout", "ItemParamCalc", "ItemBLDCConfig", "ToolAssemble", "ToolDownload",
+                           "ToolPrint", "ToolParamCalc", "ToolBLDCConfig"}) {
     QAction *a = w.Action(name);
     QVERIFY2(a && a->isEnabled() && w.CommandAvailable(a), name);
   }
@@ -249,6 +253,36 @@ void TestWorkbench::closedTabKeepsTheDebuggerLines() {
   w.ItemDebuggerActive->trigger();
   QVERIFY(!w.ItemDebuggerActive->isChecked());
   dialogs.VerifyAllAnswered();
+}
+
+
+// The drive-tuning commands of the menus: the calculator opens without a module; the
+// BLDC configurator refuses the embedded virtual module, a stepper, and leaves the
+// interface closed.
+void TestWorkbench::tuningCommands() {
+  QTemporaryDir dir;
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.show();
+  QString caption;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto *form = qobject_cast<TFormParamCalc *>(QApplication::activeModalWidget())) {
+      caption = form->windowTitle();
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+    }
+  });
+  closer.start(0);
+  w.ToolParamCalc->trigger();
+  QCOMPARE(caption, QString("Parameter Calculation Tool"));
+  closer.stop();
+
+  w.Settings().ConnectionType = ctVirtualModule;
+  dialogs.ExpectError("The connected module is not a BLDC module!");
+  w.ItemBLDCConfig->trigger();
+  dialogs.VerifyAllAnswered();
+  QVERIFY(!wb.Engine().ActiveTransport());
 }
 
 QTEST_MAIN(TestWorkbench)
