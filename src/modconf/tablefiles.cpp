@@ -122,7 +122,9 @@ bool ReadShapeFile(const QString &path, TTableCells &cells) {
 bool WriteTableFile(const QString &path, const QByteArray &content) {
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
-  if (f.write(content) != content.size()) {
+  // A write the file system cuts short (a full disk, a size limit) shows only in the
+  // flush; commit() alone would rename the cut file over the old one.
+  if (f.write(content) != content.size() || !f.flush()) {
     f.cancelWriting();
     return false;
   }
