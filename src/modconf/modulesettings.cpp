@@ -73,17 +73,24 @@ QString NotANumberText(const QString &text) {
 
 TModuleSettings::TModuleSettings(TRequestEngine &engine) : engine_(engine) {}
 
+bool TModuleSettings::Request(const uint8_t data[8]) {
+  if (Busy) Busy(true);
+  const bool replied = engine_.SendKAPLAndWait(engine_.Settings().DeviceAddress(), data);
+  if (Busy) Busy(false);
+  return replied;
+}
+
 bool TModuleSettings::SendChecked(uint8_t command, uint8_t type, int32_t value) {
   const uint8_t data[8] = {command, type, 0, uint8_t(uint32_t(value) >> 24), uint8_t(uint32_t(value) >> 16),
                            uint8_t(uint32_t(value) >> 8), uint8_t(value), 0};
-  return engine_.SendKAPLAndWait(engine_.Settings().DeviceAddress(), data) && engine_.CheckReply(data, false);
+  return Request(data) && engine_.CheckReply(data, false);
 }
 
 bool TModuleSettings::Apply(uint8_t type, int32_t value) {
   const uint8_t data[8] = {CmdSGP, type, 0, uint8_t(uint32_t(value) >> 24), uint8_t(uint32_t(value) >> 16),
                            uint8_t(uint32_t(value) >> 8), uint8_t(value), 0};
   TMessageService &messages = engine_.Messages();
-  if (!engine_.SendKAPLAndWait(engine_.Settings().DeviceAddress(), data)) {
+  if (!Request(data)) {
     messages.ErrorBox(CommunicationErrorText);
     return false;
   }
@@ -124,7 +131,7 @@ bool TModuleSettings::ApplyCanReplyId(const QString &text) { return ApplyId(gpCa
 
 QString TModuleSettings::FirmwareRevision() {
   const uint8_t data[8] = {CmdFirmwareVersion, 0, 0, 0, 0, 0, 0, 0};
-  if (!engine_.SendKAPLAndWait(engine_.Settings().DeviceAddress(), data)) return QStringLiteral("no reply");
+  if (!Request(data)) return QStringLiteral("no reply");
   const uint8_t *r = engine_.KAPLReply;
   if ((IsDigit(r[1]) || r[1] == 'C') && IsDigit(r[2]) && IsDigit(r[3]))
     return QStringLiteral("VRAX-") + VersionDisplayText(std::span<const uint8_t>(r, 9));
@@ -178,6 +185,6 @@ bool TModuleSettings::FactoryDefault() {
   const uint32_t code = uint32_t(EepromLockCode);
   const uint8_t data[8] = {CmdFactoryDefault, 0, 0, uint8_t(code >> 24), uint8_t(code >> 16),
                            uint8_t(code >> 8), uint8_t(code), 0};
-  engine_.SendKAPLAndWait(engine_.Settings().DeviceAddress(), data);
+  Request(data);
   return true;
 }

@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class TRequestEngine;
@@ -70,6 +71,10 @@ public:
   // The engine (and its settings and message service) must outlive this object.
   explicit TModuleSettings(TRequestEngine &engine);
 
+  // Called with true before each request and with false when its reply came or the
+  // wait ended, before any message, so that a window can show the hourglass.
+  std::function<void(bool busy)> Busy;
+
   // ---- Communication parameters ----
   // Each sends one SGP and tells the user the outcome: an error box when no reply
   // came or the module refused, else an information box.  True when changed.
@@ -109,6 +114,8 @@ private:
   // Sends SGP type with value and reports as the communication apply buttons do.
   bool Apply(uint8_t type, int32_t value);
   bool ApplyId(uint8_t type, const QString &text);
+  // Sends a request; true when a reply came.
+  bool Request(const uint8_t data[8]);
   // Sends a request; true when a reply came and CheckReply accepted it.
   bool SendChecked(uint8_t command, uint8_t type, int32_t value);
   std::optional<QString> ChangeSetting(const QString &question, uint8_t type, int32_t value,

@@ -36,7 +36,8 @@ QString TransferErrorText(const QString &step, bool reading) {
 // Busy(true) for its lifetime; End() ends it early (before a message).
 class TTableTransfer::TBusyScope {
 public:
-  explicit TBusyScope(const std::function<void(bool)> &busy) : busy_(busy) {
+  TBusyScope(const std::function<void(bool)> &busy, bool &stopped) : busy_(busy) {
+    stopped = false;
     if (busy_) busy_(true);
   }
   ~TBusyScope() { End(); }
@@ -56,12 +57,19 @@ bool TTableTransfer::Send(uint8_t command, uint8_t type, uint8_t motor, int32_t 
   const uint32_t v = uint32_t(value);
   const uint8_t data[8] = {command, type, motor, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), 0};
   lastValue_ = value;
+  if (Quiet()) return false;
   if (!engine_.SendKAPLAndWait(engine_.Settings().DeviceAddress(), data)) return false;
   return !check || engine_.CheckReply(data, false);
 }
 
+bool TTableTransfer::Quiet() {
+  if (Stop && Stop()) stopped_ = true;
+  return stopped_;
+}
+
 bool TTableTransfer::Fail(TBusyScope &busy, const QString &step, bool reading) {
   busy.End();
+  if (Quiet()) return false;
   engine_.Messages().ErrorBox(TransferErrorText(step, reading));
   return false;
 }
@@ -70,13 +78,13 @@ bool TTableTransfer::CheckModuleType(TTableFunction function, TBusyScope &busy) 
   engine_.PurgeIO();
   if (!Send(CmdFirmwareVersion, 0, 0, 0)) {
     busy.End();
-    engine_.Messages().ErrorBox(TypeNotDetectedText);
+    if (!Quiet()) engine_.Messages().ErrorBox(TypeNotDetectedText);
     return false;
   }
   const int type = ModuleTypeFromVersion(std::span<const uint8_t>(engine_.KAPLReply, 9));
   if (!ModuleOffersTableFunction(function, type, engine_.Settings().Edit64Step)) {
     busy.End();
-    engine_.Messages().ErrorBox(FunctionNotAvailableText);
+    if (!Quiet()) engine_.Messages().ErrorBox(FunctionNotAvailableText);
     return false;
   }
   return true;
@@ -97,16 +105,15 @@ bool TTableTransfer::WriteTable(uint8_t first, const std::function<int32_t(int)>
 }
 
 bool TTableTransfer::ReadDriverTable(TTableCells &cells, TSmgpRegister &smgp) {
-  TBusyScope busy(Busy);
+  TBusyScope busy(Busy, stopped_);
   if (!CheckModuleType(tfDriverTable, busy)) return false;
   TTableCells read;
   QString step;
   if (!ReadTable(DriverTableFirstParameter, read)) step = QStringLiteral("driver configuration");
   else if (!Send(CmdGGP, SmgpParameter, 0, 0)) step = QStringLiteral("SMGP register");
   if (!step.isEmpty()) {
-    Fail(busy, step, true);
-    cells.fill(QString());
-    return false;
+    if (!Quiet()) cells.fill(QString());
+    return Fail(busy, step, true);
   }
   cells = read;
   smgp = UnpackSmgp(uint32_t(engine_.KAPLReplyValue));
@@ -114,11 +121,11 @@ bool TTableTransfer::ReadDriverTable(TTableCells &cells, TSmgpRegister &smgp) {
 }
 
 bool TTableTransfer::WriteDriverTable(const TTableCells &cells, const TSmgpRegister &smgp) {
-  TBusyScope busy(Busy);
+  TBusyScope busy(Busy, stopped_);
   if (!CheckModuleType(tfDriverTable, busy)) return false;
   if (!CellsValid(cells)) {
     busy.End();
-    engine_.Messages().ErrorBox(CellsInvalidText);
+    if (!Quiet()) engine_.Messages().ErrorBox(CellsInvalidText);
     return false;
   }
   if (!WriteTable(DriverTableFirstParameter, [&cells](int k) { return PackCells(cells, k); }))
@@ -134,24 +141,23 @@ bool TTableTransfer::WriteDriverTable(const TTableCells &cells, const TSmgpRegis
 }
 
 bool TTableTransfer::ReadMicrostepTable(TTableCells &cells) {
-  TBusyScope busy(Busy);
+  TBusyScope busy(Busy, stopped_);
   if (!CheckModuleType(tfMicrostepRead, busy)) return false;
   TTableCells read;
   if (!ReadTable(MicrostepTableFirstParameter, read)) {
-    Fail(busy, QStringLiteral("microstep table"), true);
-    cells.fill(QString());
-    return false;
+    if (!Quiet()) cells.fill(QString());
+    return Fail(busy, QStringLiteral("microstep table"), true);
   }
   cells = read;
   return true;
 }
 
 bool TTableTransfer::WriteMicrostepTable(const TTableCells &cells) {
-  TBusyScope busy(Busy);
+  TBusyScope busy(Busy, stopped_);
   if (!CheckModuleType(tfMicrostepWrite, busy)) return false;
   if (!CellsValid(cells)) {
     busy.End();
-    engine_.Messages().ErrorBox(CellsInvalidText);
+    if (!Quiet()) engine_.Messages().ErrorBox(CellsInvalidText);
     return false;
   }
   if (!WriteTable(MicrostepTableFirstParameter, [&cells](int k) { return PackCells(cells, k); }))
@@ -162,7 +168,7 @@ bool TTableTransfer::WriteMicrostepTable(const TTableCells &cells) {
 }
 
 bool TTableTransfer::ApplyGraph(long double sigma, const TStepTable &table) {
-  TBusyScope busy(Busy);
+  TBusyScope busy(Busy, stopped_);
   if (!Send(CmdFirmwareVersion, 0, 0, 0, false)) return Fail(busy, QStringLiteral("checking the device type"));
   const int type = ModuleTypeFromVersion(std::span<const uint8_t>(engine_.KAPLReply, 9));
   if (type == SinexModuleType) {
@@ -175,7 +181,7 @@ bool TTableTransfer::ApplyGraph(long double sigma, const TStepTable &table) {
   }
   if (!ModuleOffersTableFunction(tfGraphApply, type, engine_.Settings().Edit64Step)) {
     busy.End();
-    engine_.Messages().ErrorBox(FunctionNotAvailableText);
+    if (!Quiet()) engine_.Messages().ErrorBox(FunctionNotAvailableText);
     return false;
   }
   if (!WriteTable(MicrostepTableFirstParameter, [&table](int k) { return PackEntries(table, k); }))
@@ -186,7 +192,7 @@ bool TTableTransfer::ApplyGraph(long double sigma, const TStepTable &table) {
 }
 
 bool TTableTransfer::SixtyFourStepModule() {
-  TBusyScope busy(Busy);
+  TBusyScope busy(Busy, stopped_);
   if (!Send(CmdFirmwareVersion, 0, 0, 0)) return false;
   const uint8_t *r = engine_.KAPLReply;
   if (!IsDigit(r[1]) || !IsDigit(r[2]) || !IsDigit(r[3])) return false;

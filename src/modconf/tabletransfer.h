@@ -41,6 +41,9 @@ public:
   explicit TTableTransfer(TRequestEngine &engine);
 
   std::function<void(bool busy)> Busy;
+  // Asked before every request: true stops the transfer there, without a message
+  // (the window is being closed).  A read that was stopped leaves the table as it was.
+  std::function<bool()> Stop;
 
   // Driver page.  Get fills the cells and the SMGP register; on a failed transfer
   // the cells are emptied and the register is left as it was.
@@ -70,7 +73,10 @@ private:
   bool ReadTable(uint8_t first, TTableCells &cells);
   bool WriteTable(uint8_t first, const std::function<int32_t(int)> &value);
   bool Fail(TBusyScope &busy, const QString &step, bool reading = false);
+  // Whether the transfer has been stopped (asks Stop); nothing more is sent or shown.
+  bool Quiet();
 
   TRequestEngine &engine_;
   int32_t lastValue_ = 0; // the value of the last request, repeated by STGP and STAP
+  bool stopped_ = false;  // the running transfer was stopped
 };

@@ -14,6 +14,7 @@
 #include "directmode/ui/formsearchmodule.h"
 #include "editor/services/dialogservice.h"
 #include "editor/services/messageservice.h"
+#include "modconf/ui/formmodconf.h"
 #include "program/ui/programui.h"
 #include "sim/virtualtransport.h"
 #include "tuning/ui/formbldcconfigurator.h"
@@ -110,6 +111,10 @@ void TWorkbench::InstallCommands() {
     ShowDirectMode(Engine(), &w.EditorServices(), d.Active(), &w);
   });
   w.InstallCommand(QStringLiteral("SearchModule"), [this, &w] { ShowModuleSearch(Engine(), &w); });
+
+  // The settings stored in the module, its driver chain and microstep tables.
+  w.InstallCommand(QStringLiteral("ConfigureModule"),
+                   [this, &w] { ShowModuleConfiguration(Engine(), *DialogsUsed, &w); });
 
   // Options: interface, assembler and debugger settings.
   w.InstallCommand(QStringLiteral("Options"), [this, &w] {

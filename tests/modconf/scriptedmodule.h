@@ -65,6 +65,7 @@ public:
   QList<TFrame> Sent;
   int Purges = 0;
   bool open = false;
+  bool CanOpen = true;
 
   std::optional<QByteArray> Answer(const TFrame &f) {
     const int n = int(Sent.size()) - 1;
@@ -84,7 +85,7 @@ public:
   }
 
   // ---- TByteStreamTransport ----
-  bool Open() override { return open = true; }
+  bool Open() override { return open = CanOpen; }
   void Close() override { open = false; }
   bool IsOpen() const override { return open; }
   QString OpenErrorText() const override { return QStringLiteral("scripted module closed"); }
