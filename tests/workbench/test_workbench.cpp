@@ -15,6 +15,7 @@
 #include "workbench/workbench.h"
 #include "lang/ui/formassembler.h"
 #include "lang/ui/formdisassembler.h"
+#include "modconf/ui/formmodconf.h"
 #include "program/ui/formdownload.h"
 #include "tuning/ui/formparamcalc.h"
 #include "scripteddialogs.h"
@@ -29,6 +30,7 @@ private slots:
   void commandsOfTheWorkbench();
   void closedTabKeepsTheDebuggerLines();
   void tuningCommands();
+  void configureModuleOnVirtualModule();
 };
 
 namespace {
@@ -182,8 +184,8 @@ void TestWorkbench::commandsOfTheWorkbench() {
   for (const char *name : {"ItemAssemble", "ItemDownload", "ItemRun", "ItemStop", "ItemContinue",
                            "ItemDisassemble", "ItemDirectMode", "ItemDebuggerActive", "ItemOptions",
                            "ItemSearchModule", "ItemFind", "ItemSearchAgain", "ItemReplace", "ItemPrint",
-                           "ItemAbout", "ItemParamCalc", "ItemBLDCConfig", "ToolAssemble", "ToolDownload",
-                           "ToolPrint", "ToolParamCalc", "ToolBLDCConfig"}) {
+                           "ItemAbout", "ItemParamCalc", "ItemBLDCConfig", "ItemConfigureModule", "ToolAssemble",
+                           "ToolDownload", "ToolPrint", "ToolParamCalc", "ToolBLDCConfig", "ToolConfigureModule"}) {
     QAction *a = w.Action(name);
     QVERIFY2(a && a->isEnabled() && w.CommandAvailable(a), name);
   }
@@ -255,7 +257,6 @@ void TestWorkbench::closedTabKeepsTheDebuggerLines() {
   dialogs.VerifyAllAnswered();
 }
 
-
 // The drive-tuning commands of the menus: the calculator opens without a module; the
 // BLDC configurator refuses the embedded virtual module, a stepper, and leaves the
 // interface closed.
@@ -283,6 +284,38 @@ void TestWorkbench::tuningCommands() {
   w.ItemBLDCConfig->trigger();
   dialogs.VerifyAllAnswered();
   QVERIFY(!wb.Engine().ActiveTransport());
+}
+
+// "Configure Module..." opens the dialog on the embedded virtual module with the
+// interface open, and closes the interface with the dialog.
+void TestWorkbench::configureModuleOnVirtualModule() {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("KAPL.INI");
+  {
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Interface]\nType=8\n");
+  }
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, ini);
+  TFEditor &w = wb.MainWindow();
+  QCOMPARE(w.ToolConfigureModule->toolTip(), QString("Configure Module"));
+  QString version;
+  bool wasOpen = false;
+  QTimer::singleShot(0, [&] {
+    auto *form = qobject_cast<TFormModConf *>(QApplication::activeModalWidget());
+    if (!form) return;
+    wasOpen = wb.Engine().ActiveTransport() && wb.Engine().ActiveTransport()->IsOpen();
+    form->PageControl->setCurrentIndex(5);
+    QTest::mouseClick(form->BtnVersionGet, Qt::LeftButton);
+    version = form->StaticVersion->text();
+    QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+  });
+  w.ItemConfigureModule->trigger();
+  QVERIFY(wasOpen);
+  QCOMPARE(version, QString("VRAX-1161 V1.40"));
+  QVERIFY(!wb.Engine().ActiveTransport() || !wb.Engine().ActiveTransport()->IsOpen());
+  dialogs.VerifyAllAnswered();
 }
 
 QTEST_MAIN(TestWorkbench)
