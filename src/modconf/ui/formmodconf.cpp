@@ -76,6 +76,8 @@ TFormModConf::TFormModConf(TRequestEngine &engine, TDialogService &dialogs, QWid
   PageControl->addTab(TabTable = MakeTablePage(), "Microstepping (&Table)");
   PageControl->addTab(TabOther = MakeOtherPage(), "&Other");
   PageControl->setCurrentIndex(0);
+  // All six tabs stay in sight: the dialog is as wide as their captions.
+  PageControl->setUsesScrollButtons(false);
 
   BtnClose = Button("&Close", "BtnClose", this);
   connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);

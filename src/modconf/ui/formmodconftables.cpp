@@ -117,6 +117,7 @@ QWidget *TFormModConf::MakeDriverPage() {
   lay->addWidget(GridDrivers, 3, 0);
   lay->addLayout(TableButtons(BtnDriverGet, BtnDriverSet, BtnDriverLoad, BtnDriverSave), 1, 1, 3, 1);
   lay->setRowStretch(4, 1);
+  lay->setColumnStretch(2, 1);
   connect(BtnDriverGet, &QPushButton::clicked, this, &TFormModConf::BtnDriverGetClick);
   connect(BtnDriverSet, &QPushButton::clicked, this, &TFormModConf::BtnDriverSetClick);
   connect(BtnDriverLoad, &QPushButton::clicked, this, &TFormModConf::BtnDriverLoadClick);
@@ -188,6 +189,7 @@ QWidget *TFormModConf::MakeTablePage() {
   lay->addWidget(GridMStep, 2, 0);
   lay->addLayout(TableButtons(BtnMStepGet, BtnMStepSet, BtnMStepLoad, BtnMStepSave), 0, 1, 3, 1);
   lay->setRowStretch(3, 1);
+  lay->setColumnStretch(2, 1);
   connect(BtnCalculate, &QPushButton::clicked, this, &TFormModConf::BtnCalculateClick);
   connect(BtnMStepGet, &QPushButton::clicked, this, &TFormModConf::BtnMStepGetClick);
   connect(BtnMStepSet, &QPushButton::clicked, this, &TFormModConf::BtnMStepSetClick);
