@@ -2,12 +2,11 @@
 
 #include "modconf/microstepwave.h"
 
+#include "modules/moduleconfiguration.h"
+
 #include <cmath>
 
-const TStepTable DefaultMicrostepTable = {
-    0,  4,  4,  4,  8,  8,  8,  12, 12, 12, 16, 16, 16, 20, 20, 24, 24, 24, 28, 28, 28, 32,
-    32, 32, 32, 36, 36, 36, 40, 40, 40, 40, 44, 44, 44, 44, 48, 48, 48, 48, 52, 52, 52, 52,
-    52, 56, 56, 56, 56, 56, 56, 56, 56, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60};
+const TStepTable DefaultMicrostepTable = ChipDefaultMicrostepTable;
 
 namespace {
 

@@ -44,8 +44,13 @@ const QString LockFailedText = QStringLiteral("The EEPROM could not be locked!")
 const QString UnlockFailedText = QStringLiteral("The EEPROM could not be unlocked!");
 const QString AutostartFailedText = QStringLiteral("The autostart flag could not be changed!");
 
+// The first eight rates a module takes.
 const QStringList &BaudRateTexts() {
-  static const QStringList t = {"9600", "14400", "19200", "28800", "38400", "57600", "76800", "115200"};
+  static const QStringList t = [] {
+    QStringList l;
+    for (int i = 0; i < 8; ++i) l << QString::number(ModuleBaudRate(i));
+    return l;
+  }();
   return t;
 }
 

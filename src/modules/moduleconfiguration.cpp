@@ -45,3 +45,17 @@ bool ModuleOffersTableFunction(TTableFunction function, int moduleType, bool edi
 std::span<const int> SixtyFourStepList() { return SixtyFourStepPrefixes; }
 
 bool IsSixtyFourStepNumber(int number) { return Contains(SixtyFourStepPrefixes, number); }
+
+bool ModuleKeepsDriverChain(int moduleType) {
+  return Contains(DriverTableTypes, moduleType) || Contains(SixtyFourStepTypes, moduleType);
+}
+
+bool ModuleKeepsMicrostepTable(int moduleType) {
+  return Contains(RamporTypes, moduleType) || Contains(SixtyFourStepTypes, moduleType);
+}
+
+int ModuleBaudRate(int value) {
+  static constexpr std::array<int, ModuleBaudRateCount> Rates = {9600,  14400,  19200,  28800,  38400,  57600,
+                                                                 76800, 115200, 230400, 250000, 500000, 1000000};
+  return value >= 0 && value < ModuleBaudRateCount ? Rates[size_t(value)] : 0;
+}

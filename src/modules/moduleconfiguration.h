@@ -27,6 +27,7 @@
 //
 // docs/modules.md lists the same types.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -49,6 +50,25 @@ bool ModuleOffersTableFunction(TTableFunction function, int moduleType, bool edi
 // The 64-step list: three-digit version prefixes of modules with 64-step tables.
 std::span<const int> SixtyFourStepList();
 bool IsSixtyFourStepNumber(int number);
+
+// Which tables a module type keeps, as global parameters of bank 0: the driver chain
+// table (7..22) and the SMGP register (6) on the types of the driver-table list and
+// the 64-step group, the microstep table (23..38) on the types of the microstep lists.
+bool ModuleKeepsDriverChain(int moduleType);
+bool ModuleKeepsMicrostepTable(int moduleType);
+
+// The microstep table the Rampor controller starts with (its factory table): one
+// quarter sine period, 0 to 60 in steps of 4.
+inline constexpr std::array<int, 64> ChipDefaultMicrostepTable = {
+    0,  4,  4,  4,  8,  8,  8,  12, 12, 12, 16, 16, 16, 20, 20, 24, 24, 24, 28, 28, 28, 32,
+    32, 32, 32, 36, 36, 36, 40, 40, 40, 40, 44, 44, 44, 44, 48, 48, 48, 48, 52, 52, 52, 52,
+    52, 56, 56, 56, 56, 56, 56, 56, 56, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60};
+
+// The serial baud rates, in bit/s, that the values 0..11 of a module's global
+// parameter 65 select; 0 for any other value.  The configuration dialog offers the
+// first eight.
+int ModuleBaudRate(int value);
+inline constexpr int ModuleBaudRateCount = 12;
 
 // The two module models the driver chain table is meant for, named in the driver
 // page's caption and its warning.
