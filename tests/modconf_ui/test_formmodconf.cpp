@@ -8,6 +8,8 @@
 #include "modconf/ui/shapeview.h"
 #include "modconf/ui/tablegrid.h"
 #include "scriptedmodule.h"
+#include "sim/virtualmodule.h"
+#include "sim/virtualtransport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -105,6 +107,7 @@ private slots:
   void closeDuringTransfer();
   void showOpensAndClosesInterface();
   void showWithoutInterface();
+  void tablesOnVirtualModule();
 };
 
 void TestFormModConf::pagesAndControls() {
@@ -485,6 +488,47 @@ void TestFormModConf::showWithoutInterface() {
   QTimer::singleShot(0, [] { QVERIFY(!QApplication::activeModalWidget()); });
   ShowModuleConfiguration(*rig->engine, rig->dialogs);
   QVERIFY(Module().Sent.isEmpty());
+}
+
+// Get, edit a cell, Set and Get on the driver page against a virtual module, then the
+// same with its EEPROM locked from the Other page: written, not stored.
+void TestFormModConf::tablesOnVirtualModule() {
+  TVirtualModuleIdentity id;
+  id.Version = "3110V120";
+  TVirtualModule module(rig->clock, id);
+  QObject::connect(&rig->drive, &QTimer::timeout, [&] { module.Advance(); });
+  InstallVirtualModule(*rig->engine, module);
+  rig->settings.ConnectionType = ctVirtualModule;
+  QVERIFY(rig->engine->OpenInterface());
+  TFormModConf &f = Open(2);
+  QTest::mouseClick(f.BtnDriverGet, Qt::LeftButton);
+  QCOMPARE(f.GridDrivers->Cells()[16], QString("11"));
+  QCOMPARE(f.EditSPI_CLKDIV->value(), 255);
+  TypeCell(f.GridDrivers, 16, "5a");
+  Retype(f.EditSPI_CLKDIV, "32");
+  QTest::mouseClick(f.BtnDriverSet, Qt::LeftButton);
+  module.PowerUp();
+  f.GridDrivers->Clear();
+  QTest::mouseClick(f.BtnDriverGet, Qt::LeftButton);
+  QCOMPARE(f.GridDrivers->Cells()[16], QString("5A"));
+  QCOMPARE(f.EditSPI_CLKDIV->value(), 32);
+
+  f.PageControl->setCurrentIndex(5);
+  Dialogs().ExpectConfirm(LockQuestionText, true);
+  QTest::mouseClick(f.BtnLock, Qt::LeftButton);
+  QCOMPARE(f.StaticEEPROM->text(), QString("locked"));
+  f.PageControl->setCurrentIndex(2);
+  TypeCell(f.GridDrivers, 16, "66");
+  Dialogs().ExpectError(TransferErrorText("storing the driver table (EEPROM locked?)", false));
+  QTest::mouseClick(f.BtnDriverSet, Qt::LeftButton);
+  QTest::mouseClick(f.BtnDriverGet, Qt::LeftButton);
+  QCOMPARE(f.GridDrivers->Cells()[16], QString("66"));
+  module.PowerUp();
+  QTest::mouseClick(f.BtnDriverGet, Qt::LeftButton);
+  QCOMPARE(f.GridDrivers->Cells()[16], QString("5A"));
+  form.reset();
+  rig->engine->CloseInterface();
+  rig->engine->SetTransportFactory(ctVirtualModule, nullptr); // drops the transport over the module
 }
 
 QTEST_MAIN(TestFormModConf)
