@@ -79,7 +79,8 @@ int main(int argc, char *argv[]) {
   QCommandLineOption latency(QStringLiteral("latency"), QStringLiteral("Reply latency in ms (default 0)."),
                              QStringLiteral("ms"), QStringLiteral("0"));
   QCommandLineOption baud(QStringLiteral("baud"),
-                          QStringLiteral("Emulate the timing of a serial line at this bit rate (default: none)."),
+                          QStringLiteral("Emulate the timing of a serial line at this bit rate, following the "
+                                         "module's baud rate parameter when a host changes it (default: none)."),
                           QStringLiteral("rate"), QStringLiteral("0"));
   QCommandLineOption state(QStringLiteral("state"),
                            QStringLiteral("Keep program memory and EEPROM in <file> across restarts."),

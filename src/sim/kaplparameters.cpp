@@ -2,7 +2,8 @@
 // RSAP, AAP) and global parameters (SGP, GGP, STGP, RSGP, AGP).  Stored values live in
 // the parameter store; what the drive measures (positions, speeds, switches, load)
 // comes from the drive model; writing a target position or speed moves the motor.
-// Bank 0 holds the configuration EEPROM and the module's state (128 application state,
+// Bank 0 holds the motion controller's tables (6..38, chiptables.h), the
+// configuration EEPROM and the module's state (128 application state,
 // 129 download mode, 130 program counter, 131 application error flags, 132 uptime in
 // ms, 133 a random number); bank 2 the user variables; bank 3 the timer periods (ms).
 #include "sim/kaplmachine.h"
@@ -56,15 +57,21 @@ TVirtualOutcome TKaplMachine::GlobalParameter(uint8_t op, uint8_t type, uint8_t 
   case 9: case 35: return SetGlobal(type, bank, value);
   case 10: return GetGlobal(type, bank);
   case 11: // STGP
-    if (bank == 0)
-      return TParameterStore::IsConfigParameter(type) ? TVirtualOutcome{vsOk, params_.Config(type)}
-                                                       : TVirtualOutcome{vsWrongType, 0};
+    if (bank == 0) {
+      if (params_.Tables().Has(type)) return params_.Tables().Store(type, params_.Locked());
+      // The configuration is written straight into the EEPROM: storing it changes
+      // nothing, but a locked EEPROM refuses it like every store.
+      if (!TParameterStore::IsConfigParameter(type)) return {vsWrongType, 0};
+      return {params_.Locked() ? vsEepromLocked : vsOk, params_.Config(type)};
+    }
     if (bank == 2) return params_.StoreUserVar(type);
     return {vsInvalidValue, 0};
   case 12: // RSGP
-    if (bank == 0)
+    if (bank == 0) {
+      if (params_.Tables().Has(type)) return params_.Tables().Restore(type);
       return TParameterStore::IsConfigParameter(type) ? TVirtualOutcome{vsOk, params_.Config(type)}
                                                        : TVirtualOutcome{vsWrongType, 0};
+    }
     if (bank == 2) return params_.RestoreUserVar(type);
     return {vsInvalidValue, 0};
   default:
@@ -89,6 +96,7 @@ TVirtualOutcome TKaplMachine::SetGlobal(uint8_t type, uint8_t bank, int32_t valu
     uptimeMs_ = value;
     return {vsOk, value};
   }
+  if (params_.Tables().Has(type)) return params_.Tables().Set(type, value);
   return params_.SetConfig(type, value);
 }
 
@@ -97,6 +105,7 @@ TVirtualOutcome TKaplMachine::GetGlobal(uint8_t type, uint8_t bank) {
   if (bank == 3) return type <= 2 ? TVirtualOutcome{vsOk, timerPeriod_[type]} : TVirtualOutcome{vsWrongType, 0};
   if (bank != 0) return {vsInvalidValue, 0};
   if (TParameterStore::IsConfigParameter(type)) return {vsOk, params_.Config(type)};
+  if (params_.Tables().Has(type)) return params_.Tables().Get(type);
   switch (type) {
   case 128: return {vsOk, state_};
   case 129: return {vsOk, downloadMode_ ? 1 : 0};

@@ -2,17 +2,25 @@
 
 #include "lang/instructionset.h"
 #include "modules/modulecatalogue.h"
+#include "modules/moduleconfiguration.h"
 #include "modules/parametertables.h"
 
 #include <QJsonArray>
 
 #include <span>
 
-TParameterStore::TParameterStore(const TVirtualModuleIdentity &identity, int motors)
-    : axes_(size_t(motors)), axisEep_(size_t(motors)) {
+namespace {
+int ModuleTypeOf(const TVirtualModuleIdentity &identity) {
   uint8_t reply[9] = {};
   for (int i = 0; i < 8 && i < identity.Version.size(); ++i) reply[i + 1] = uint8_t(identity.Version[i]);
-  const TModuleDecriptor &row = FindModule(ModuleTypeFromVersion(std::span<const uint8_t>(reply, 9)));
+  return ModuleTypeFromVersion(std::span<const uint8_t>(reply, 9));
+}
+} // namespace
+
+TParameterStore::TParameterStore(const TVirtualModuleIdentity &identity, int motors)
+    : tables_(ModuleKeepsDriverChain(ModuleTypeOf(identity)), ModuleKeepsMicrostepTable(ModuleTypeOf(identity))),
+      axes_(size_t(motors)), axisEep_(size_t(motors)) {
+  const TModuleDecriptor &row = FindModule(ModuleTypeOf(identity));
   for (const TKAPLType &t : row.AxisTable()) {
     const uint8_t n = uint8_t(t.Number);
     if (!row.APSet->Contains(n)) continue;
@@ -46,8 +54,8 @@ bool TParameterStore::IsConfigParameter(uint8_t n) {
 
 TVirtualOutcome TParameterStore::SetConfig(uint8_t n, int32_t value) {
   if (n == 73) {
-    if (value == VirtualModuleLockCode) config_[73] = 1;
-    else if (value == VirtualModuleUnlockCode) config_[73] = 0;
+    if (value == EepromLockCode) config_[73] = 1;
+    else if (value == EepromUnlockCode) config_[73] = 0;
     else return {vsInvalidValue, value};
     return {vsOk, value};
   }
@@ -94,6 +102,7 @@ void TParameterStore::FactoryDefaults(const TVirtualModuleIdentity &identity) {
   config_[77] = 0;                         // no auto start
   userVarsEep_.fill(0);
   for (TValues &e : axisEep_) AxisFactory(e);
+  tables_.FactoryDefaults();
 }
 
 void TParameterStore::PowerUp() {
@@ -102,6 +111,7 @@ void TParameterStore::PowerUp() {
     for (int n = 0; n < 256; ++n)
       if (apExists_[size_t(n)] && (apFlags_[size_t(n)] & (1u << PF_EEP))) axes_[m][size_t(n)] = axisEep_[m][size_t(n)];
   }
+  tables_.PowerUp();
   userVars_.fill(0);
   if (config_[85] == 0)
     for (int i = 0; i < StorableUserVars; ++i) userVars_[size_t(i)] = userVarsEep_[size_t(i)];
@@ -128,6 +138,9 @@ void TParameterStore::Save(QJsonObject &o) const {
   QJsonArray ms;
   for (const TValues &e : axisEep_) ms.append(ToJson(e));
   o["axes"] = ms;
+  QJsonObject tables;
+  tables_.Save(tables);
+  o["tables"] = tables;
 }
 
 bool TParameterStore::Load(const QJsonObject &o) {
@@ -137,8 +150,11 @@ bool TParameterStore::Load(const QJsonObject &o) {
   std::vector<TValues> eeps = axisEep_;
   for (size_t i = 0; i < eeps.size(); ++i)
     if (int(i) < axes.size() && !FromJson(axes[int(i)], eeps[i])) return false;
+  TChipTables tables = tables_;
+  if (o.contains("tables") && !tables.Load(o["tables"].toObject())) return false;
   config_ = config;
   userVarsEep_ = vars;
   axisEep_ = std::move(eeps);
+  tables_ = tables;
   return true;
 }

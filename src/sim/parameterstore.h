@@ -10,10 +10,13 @@
 //   - Global parameters of bank 0 that live in the configuration EEPROM (serial and
 //     CAN settings, lock, auto start, ...): written there directly by SGP, refused
 //     with status 5 while the EEPROM is locked.
+//   - The motion controller's tables (chiptables.h): SMGP register, driver chain and
+//     microstep table, global parameters 6..38 of bank 0 on the types that have them.
 //   - User variables (bank 2) with EEPROM copies for variables 0..55.
 //   - The factory defaults of all of them, the power-up rule (RAM reloaded from the
 //     EEPROM copies) and their part of the state file.
 
+#include "sim/chiptables.h"
 #include "sim/virtualtypes.h"
 
 #include <QJsonObject>
@@ -50,6 +53,10 @@ public:
   TVirtualOutcome SetConfig(uint8_t n, int32_t value);
   bool Locked() const { return config_[73] != 0; }
 
+  // ---- Bank 0: the motion controller's tables (6..38) ----
+  TChipTables &Tables() { return tables_; }
+  const TChipTables &Tables() const { return tables_; }
+
   // ---- Bank 2: user variables ----
   int32_t &UserVar(uint8_t n) { return userVars_[n]; }
   int32_t UserVar(uint8_t n) const { return userVars_[n]; }
@@ -66,13 +73,15 @@ public:
   void PowerUp();
 
   // ---- State file ----
-  // Writes "config", "uservars" and "axes" (the EEPROM copies).
+  // Writes "config", "uservars", "axes" and "tables" (the EEPROM copies).
   void Save(QJsonObject &o) const;
   // Reads them back; false (and nothing changed) when one is missing or malformed.
-  // Axes beyond the file keep their copies.
+  // Axes beyond the file keep their copies; a file without "tables" (written before
+  // the module kept them) leaves the tables' copies as they are.
   bool Load(const QJsonObject &o);
 
 private:
+  TChipTables tables_;
   std::array<bool, 256> apExists_{};
   std::array<uint8_t, 256> apFlags_{};
   std::vector<TValues> axes_;

@@ -7,7 +7,9 @@
 // the bytes received so far, so that a host that lost a byte gets back in step, as a
 // real module's receiver does.  Replies leave after the module's latency; with a
 // baud rate set, also after the time the 9 bytes of the datagram and of the reply
-// take on such a line.
+// take on such a line.  The line timing then follows the modules: when a module's
+// baud rate (global parameter 65) changes, the new rate holds from the end of the
+// reply to the command that changed it on, as the module's port switches then.
 //
 // The pty itself is a TPtyPort (raw mode, kept usable while no host has it open).
 
@@ -42,9 +44,11 @@ public:
 private:
   void Received(const QByteArray &bytes);
   void Reply(const QByteArray &reply, quintptr tag);
+  void TakeNewBaudRate();
 
   QList<TVirtualModule *> modules_;
   TPtyPort port_;
   QByteArray frame_;
   qint64 lastByteMs_ = 0;
+  int newBaudRate_ = 0; // a module's new rate, taken after its reply
 };

@@ -1,6 +1,7 @@
 #include "sim/virtualmodule.h"
 
 #include "lang/instructionset.h"
+#include "modules/moduleconfiguration.h"
 #include "sim/datagrambootloader.h"
 #include "sim/drivemodel.h"
 #include "sim/kaplmachine.h"
@@ -44,6 +45,13 @@ uint8_t TVirtualModule::Address() const { return uint8_t(params_->Config(66)); }
 uint8_t TVirtualModule::ReplyAddress() const { return uint8_t(params_->Config(76)); }
 uint32_t TVirtualModule::CanId() const { return uint32_t(params_->Config(71)); }
 uint32_t TVirtualModule::CanReplyId() const { return uint32_t(params_->Config(70)); }
+int TVirtualModule::BaudRate() const { return ModuleBaudRate(params_->Config(65)); }
+
+void TVirtualModule::CheckBaudRate() {
+  if (params_->Config(65) == baudValue_) return;
+  baudValue_ = params_->Config(65);
+  emit BaudRateChanged(BaudRate());
+}
 
 bool TVirtualModule::IsAddressedBy(uint8_t address) const {
   if (bootMode_) return address == 1 || address == 0; // the boot loader's fixed address
@@ -111,6 +119,7 @@ std::optional<QByteArray> TVirtualModule::Answer(const uint8_t data[8]) {
     return Finish(Reply(faults_.RefuseStatus, cmd, 0));
   }
   auto reply = Finish(bootMode_ ? bootLoader_->Execute(data) : Execute(data));
+  CheckBaudRate();
   WakeTicker();
   return reply;
 }
@@ -221,6 +230,7 @@ void TVirtualModule::Advance() {
     ++lastMs_;
     machine_->TickMs();
   }
+  CheckBaudRate(); // a program may have set it
   DeliverDue();
   if (ticker_ && ticker_->isActive() && Idle() && pending_.empty()) ticker_->stop();
 }
@@ -254,6 +264,7 @@ void TVirtualModule::PowerUp() {
   drive_->PowerUp();
   params_->PowerUp();
   machine_->PowerUp(params_->Config(77) != 0);
+  CheckBaudRate();
   emit StateChanged();
   WakeTicker();
 }

@@ -88,6 +88,9 @@ public:
   uint8_t ReplyAddress() const;
   uint32_t CanId() const;
   uint32_t CanReplyId() const;
+  // The serial line's rate in bit/s that global parameter 65 selects (9600 after
+  // factory defaults); BaudRateChanged tells when a host or program changed it.
+  int BaudRate() const;
   // The 9-byte reply datagram of these fields, checksum included.
   static QByteArray MakeReply(uint8_t replyAddress, uint8_t moduleAddress, uint8_t status,
                               uint8_t command, int32_t value);
@@ -158,6 +161,9 @@ signals:
   void ReplyReady(const QByteArray &reply, quintptr tag);
   // The program state changed (run, stop, breakpoint, end); for displays.
   void StateChanged();
+  // Global parameter 65 now selects another rate (emitted while the command that
+  // changed it is executed, before its reply leaves).
+  void BaudRateChanged(int bitsPerSecond);
 
 private:
   struct Pending { qint64 Due; QByteArray Reply; quintptr Tag; };
@@ -171,6 +177,7 @@ private:
   bool Idle() const;
   void WakeTicker();
   void FactoryDefaults();
+  void CheckBaudRate();
 
   TClock &clock_;
   TVirtualModuleIdentity identity_;
@@ -180,6 +187,7 @@ private:
   qint64 lastMs_ = 0;
   std::deque<Pending> pending_;
   bool bootMode_ = false;
+  int baudValue_ = -1; // global parameter 65 as last reported
 
   std::unique_ptr<TParameterStore> params_;
   std::unique_ptr<TDriveModel> drive_;

@@ -3,6 +3,8 @@
 // from another, the faults a test can inject, the reply status codes, the application
 // states, the EEPROM codes, the boot entry and the interrupt numbers.
 
+#include "modules/moduleconfiguration.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -62,8 +64,9 @@ enum TAppState : uint8_t { asStopped = 0, asRunning = 1, asStepped = 2, asReset 
 
 // The confirmation codes of the configuration EEPROM: SGP 73 with the lock code locks
 // it, with the unlock code unlocks it; 137 (factory defaults) needs the lock code.
-inline constexpr int32_t VirtualModuleLockCode = 1234;
-inline constexpr int32_t VirtualModuleUnlockCode = 4321;
+// They are the modules' own codes, which the workbench sends too.
+inline constexpr int32_t VirtualModuleLockCode = EepromLockCode;
+inline constexpr int32_t VirtualModuleUnlockCode = EepromUnlockCode;
 
 // Instruction 242 with this pattern in its type, motor/bank and value bytes makes the
 // firmware jump into its boot loader (no reply).  The boot loader answers at address 1

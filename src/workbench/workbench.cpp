@@ -14,8 +14,11 @@
 #include "directmode/ui/formsearchmodule.h"
 #include "editor/services/dialogservice.h"
 #include "editor/services/messageservice.h"
+#include "modconf/ui/formmodconf.h"
 #include "program/ui/programui.h"
 #include "sim/virtualtransport.h"
+#include "tuning/ui/formbldcconfigurator.h"
+#include "tuning/ui/formparamcalc.h"
 
 TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
                        TDialogService *dialogs, const QString &settingsFile) {
@@ -110,6 +113,10 @@ void TWorkbench::InstallCommands() {
   });
   w.InstallCommand(QStringLiteral("SearchModule"), [this, &w] { ShowModuleSearch(Engine(), &w); });
 
+  // The settings stored in the module, its driver chain and microstep tables.
+  w.InstallCommand(QStringLiteral("ConfigureModule"),
+                   [this, &w] { ShowModuleConfiguration(Engine(), *DialogsUsed, &w); });
+
   // Options: interface, assembler and debugger settings.
   w.InstallCommand(QStringLiteral("Options"), [this, &w] {
     TFormDeviceExtras extras;
@@ -134,6 +141,11 @@ void TWorkbench::InstallCommands() {
     const QString name = w.FileFlags(tab).KAPLFileName;
     Printer->ItemPrintClick(w.ActiveEditor(), name.isEmpty() ? w.TabCaption(tab) : name);
   });
+
+  // Drive tuning: the parameter calculator needs no module; the BLDC configurator
+  // opens the interface around its window.
+  w.InstallCommand(QStringLiteral("ParamCalc"), [&w] { ShowParamCalc(&w); });
+  w.InstallCommand(QStringLiteral("BLDCConfig"), [this, &w] { ShowBLDCConfigurator(Engine(), *DialogsUsed, &w); });
 
   // About.
   About = new TFormAbout(ProgramFileVersion(), &w);

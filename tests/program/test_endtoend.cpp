@@ -399,8 +399,12 @@ private slots:
     QCOMPARE(dbg.DebuggerActualAddress, 1);
     dbg.RunContinue();
     QCOMPARE(dbg.DebuggerActualAddress, 2);
-    dbg.RunContinue(); // past the last breakpoint to the appended STOP
-    QCOMPARE(dbg.DebuggerActualAddress, 6);
+    // Past the last breakpoint to the STOP the assembler appended: it has no source
+    // line, so the program has ended.
+    dialogs.ExpectInfo(DebuggerText::EndAfterRun);
+    dbg.RunContinue();
+    dialogs.VerifyAllAnswered();
+    QCOMPARE(dbg.DebuggerActualAddress, -1);
     dbg.Deactivate();
   }
 

@@ -9,13 +9,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "comm/requestengine.h"
 #include "core/globalsettings.h"
 #include "editor/kapleditor.h"
 #include "workbench/workbench.h"
 #include "lang/ui/formassembler.h"
 #include "lang/ui/formdisassembler.h"
-#include "program/ui/formdownload.h"
 #include "directmode/ui/formdirectmode.h"
+#include "modconf/ui/formmodconf.h"
+#include "program/ui/formdownload.h"
+#include "tuning/ui/formparamcalc.h"
 #include "scripteddialogs.h"
 
 class TestWorkbench : public QObject {
@@ -30,6 +33,8 @@ private slots:
   void closedTabKeepsTheDebuggerLines();
   void copyToEditorAppendsOneUndoableLine();
   void debuggerOpeningAnIncludeOffersClose();
+  void tuningCommands();
+  void configureModuleOnVirtualModule();
 };
 
 namespace {
@@ -222,8 +227,9 @@ void TestWorkbench::commandsOfTheWorkbench() {
   for (const char *name : {"ItemAssemble", "ItemDownload", "ItemRun", "ItemStop", "ItemContinue",
                            "ItemDisassemble", "ItemDirectMode", "ItemDebuggerActive", "ItemOptions",
                            "ItemSearchModule", "ItemFind", "ItemSearchAgain", "ItemReplace", "ItemPrint",
-                           "ItemAbout", "ToolAssemble", "ToolDownload", "ToolPrint", "ItemStopMotors",
-                           "ToolStopMotors", "ToolDisassemble"}) {
+                           "ItemAbout", "ItemParamCalc", "ItemBLDCConfig", "ItemConfigureModule", "ToolAssemble",
+                           "ToolDownload", "ToolPrint", "ToolParamCalc", "ToolBLDCConfig", "ToolConfigureModule",
+                           "ItemStopMotors", "ToolStopMotors", "ToolDisassemble"}) {
     QAction *a = w.Action(name);
     QVERIFY2(a && a->isEnabled() && w.CommandAvailable(a), name);
   }
@@ -292,6 +298,67 @@ void TestWorkbench::closedTabKeepsTheDebuggerLines() {
   QVERIFY(!(marks(4) & (1 << TKAPLEditor::mkBreakpoint)));
   w.ItemDebuggerActive->trigger();
   QVERIFY(!w.ItemDebuggerActive->isChecked());
+  dialogs.VerifyAllAnswered();
+}
+
+// The drive-tuning commands of the menus: the calculator opens without a module; the
+// BLDC configurator refuses the embedded virtual module, a stepper, and leaves the
+// interface closed.
+void TestWorkbench::tuningCommands() {
+  QTemporaryDir dir;
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.show();
+  QString caption;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto *form = qobject_cast<TFormParamCalc *>(QApplication::activeModalWidget())) {
+      caption = form->windowTitle();
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+    }
+  });
+  closer.start(0);
+  w.ToolParamCalc->trigger();
+  QCOMPARE(caption, QString("Parameter Calculation Tool"));
+  closer.stop();
+
+  w.Settings().ConnectionType = ctVirtualModule;
+  dialogs.ExpectError("The connected module is not a BLDC module!");
+  w.ItemBLDCConfig->trigger();
+  dialogs.VerifyAllAnswered();
+  QVERIFY(!wb.Engine().ActiveTransport());
+}
+
+// "Configure Module..." opens the dialog on the embedded virtual module with the
+// interface open, and closes the interface with the dialog.
+void TestWorkbench::configureModuleOnVirtualModule() {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("KAPL.INI");
+  {
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Interface]\nType=8\n");
+  }
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, ini);
+  TFEditor &w = wb.MainWindow();
+  QVERIFY(w.ToolConfigureModule->toolTip().startsWith("Configure Module\n"));
+  QString version;
+  bool wasOpen = false;
+  QTimer::singleShot(0, [&] {
+    auto *form = qobject_cast<TFormModConf *>(QApplication::activeModalWidget());
+    if (!form) return;
+    wasOpen = wb.Engine().ActiveTransport() && wb.Engine().ActiveTransport()->IsOpen();
+    form->PageControl->setCurrentIndex(5);
+    QTest::mouseClick(form->BtnVersionGet, Qt::LeftButton);
+    version = form->StaticVersion->text();
+    QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+  });
+  w.ItemConfigureModule->trigger();
+  QVERIFY(wasOpen);
+  QCOMPARE(version, QString("VRAX-1161 V1.40"));
+  QVERIFY(!wb.Engine().ActiveTransport() || !wb.Engine().ActiveTransport()->IsOpen());
   dialogs.VerifyAllAnswered();
 }
 
