@@ -182,6 +182,7 @@ void TestFormBLDCConfigurator::selectionsRoundTripThroughIni() {
 void TestFormBLDCConfigurator::chartPainting() {
   TBLDCChart chart;
   chart.Left.fill(5);
+  chart.Filled = TBLDCChart::Width;
   QImage picture(TBLDCChart::Width, TBLDCChart::Height, QImage::Format_RGB32);
   PaintBLDCChart(picture, chart);
   // The left curve of fives runs along row 1 in red, the right one (zeros on a scale
