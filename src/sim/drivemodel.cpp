@@ -1,5 +1,8 @@
 #include "sim/drivemodel.h"
 
+#include "modules/modulecatalogue.h"
+#include "sim/bldcmotor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +37,41 @@ void TVirtualMotor::Stop() {
 
 TDriveModel::TDriveModel(TParameterStore &params, int motors) : params_(params) {
   for (int i = 0; i < motors; ++i) motors_.push_back(std::make_unique<TVirtualMotor>());
+  if (HasBLDCMotor(FindModule(params.ModuleType()))) {
+    const TBLDCParameterMap map = BLDCParameterMap([&params](uint8_t n) { return params.AxisExists(n); });
+    for (int i = 0; i < motors; ++i) bldc_.push_back(std::make_unique<TBLDCMotor>(map, 0x2545F491u + uint32_t(i)));
+    params.SetAxisFactoryExtra([map](TParameterStore::TValues &a) { TBLDCMotor(map).Factory(a); });
+  }
+}
+
+TDriveModel::~TDriveModel() = default;
+
+TBLDCMotor *TDriveModel::BLDC(int motor) const {
+  return motor >= 0 && size_t(motor) < bldc_.size() ? bldc_[size_t(motor)].get() : nullptr;
+}
+
+void TDriveModel::Stop(int motor) {
+  if (TBLDCMotor *b = BLDC(motor)) {
+    b->Stop();
+    Mirror(motor);
+    return;
+  }
+  Motor(motor).Stop();
+}
+
+void TDriveModel::Mirror(int index) {
+  const TBLDCMotor &b = *bldc_[size_t(index)];
+  TVirtualMotor &m = Motor(index);
+  // The switches of the stepper model are not the BLDC motor's: its physical position
+  // stays at the origin.
+  m.pos = b.Position();
+  m.v = b.Velocity();
+  m.target = b.Target();
+  m.targetSpeed = b.TargetSpeed();
+  m.mode = b.Mode() == TBLDCMotor::bmIdle       ? TVirtualMotor::mIdle
+           : b.Mode() == TBLDCMotor::bmVelocity ? TVirtualMotor::mVelocity
+                                                : TVirtualMotor::mPosition;
+  m.reachedWindow = b.Reached();
 }
 
 bool TDriveModel::AnyMoving() const {
@@ -41,6 +79,10 @@ bool TDriveModel::AnyMoving() const {
 }
 
 void TDriveModel::StopAll() {
+  for (size_t i = 0; i < bldc_.size(); ++i) {
+    bldc_[i]->Halt();
+    Mirror(int(i));
+  }
   for (auto &m : motors_) m->Stop();
 }
 
@@ -50,10 +92,17 @@ void TDriveModel::PowerUp() {
     m->target = m->targetSpeed = 0;
     m->mode = TVirtualMotor::mIdle;
     m->reachedEvent = m->stallEvent = m->stalled = false;
+    m->reachedWindow = false;
   }
+  for (auto &b : bldc_) b->PowerUp();
 }
 
 void TDriveModel::Rotate(int motor, int32_t speed) {
+  if (TBLDCMotor *b = BLDC(motor)) {
+    b->Rotate(speed);
+    Mirror(motor);
+    return;
+  }
   TVirtualMotor &m = Motor(motor);
   m.mode = TVirtualMotor::mVelocity;
   m.stalled = false;
@@ -61,6 +110,11 @@ void TDriveModel::Rotate(int motor, int32_t speed) {
 }
 
 void TDriveModel::MoveTo(int motor, int32_t target) {
+  if (TBLDCMotor *b = BLDC(motor)) {
+    b->MoveTo(target);
+    Mirror(motor);
+    return;
+  }
   TVirtualMotor &m = Motor(motor);
   m.target = target;
   m.mode = TVirtualMotor::mPosition;
@@ -81,6 +135,11 @@ void TDriveModel::StopReferenceSearch(int motor) {
 }
 
 void TDriveModel::SetActualPosition(int motor, int32_t position) {
+  if (TBLDCMotor *b = BLDC(motor)) {
+    b->SetActualPosition(position);
+    Mirror(motor);
+    return;
+  }
   TVirtualMotor &m = Motor(motor);
   m.pos = position;
   if (m.mode == TVirtualMotor::mIdle) m.target = position;
@@ -91,6 +150,7 @@ void TDriveModel::SetMechanicalLoad(int motor, int32_t load) {
 }
 
 std::optional<int32_t> TDriveModel::ReadMeasured(int motor, uint8_t n) const {
+  if (const TBLDCMotor *b = BLDC(motor)) return b->Read(n);
   const TVirtualMotor &m = Motor(motor);
   switch (n) {
   case 0: case 128: return m.target;
@@ -113,6 +173,15 @@ void TDriveModel::Tick() {
 }
 
 void TDriveModel::Tick(int index, TVirtualMotor &m) {
+  if (TBLDCMotor *b = BLDC(index)) {
+    b->Tick(params_.Axis(index));
+    if (b->ReachedEvent) {
+      b->ReachedEvent = false;
+      m.reachedEvent = true;
+    }
+    Mirror(index);
+    return;
+  }
   const TParameterStore::TValues &p = params_.Axis(index);
   constexpr double dt = 0.001;
   const double a = std::max<double>(1, p[5]);

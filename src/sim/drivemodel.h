@@ -27,6 +27,8 @@
 #include <optional>
 #include <vector>
 
+class TBLDCMotor;
+
 // One motor's motion state.
 struct TVirtualMotor {
   double phys = 0;                // physical position (switches sit here)
@@ -40,13 +42,14 @@ struct TVirtualMotor {
   bool stallEvent = false;        // set when the motor stalls (interrupt 15 + motor)
   int32_t mechLoad = 0;           // mechanical load 0..1023
   bool stalled = false;           // extended error flags bit 0 until the next move
+  bool reachedWindow = false;     // stopped within the target window (a BLDC positioning)
 
   int32_t LoadValue() const;
   int32_t Actual() const;
   bool RefPressed() const;
   bool LeftLimit() const;
   bool RightLimit() const;
-  bool Reached() const { return mode == mIdle && Actual() == target; }
+  bool Reached() const { return mode == mIdle && (reachedWindow || Actual() == target); }
   bool Moving() const { return mode != mIdle || v != 0; }
   void Stop();
 };
@@ -54,13 +57,21 @@ struct TVirtualMotor {
 class TDriveModel {
 public:
   // The motors read their speeds, accelerations and switch settings from params.
+  // A module type with a BLDC axis parameter table drives brushless motors
+  // (bldcmotor.h): the motion commands and the measured parameters are theirs, and
+  // their factory values go into the parameter store.
   TDriveModel(TParameterStore &params, int motors);
+  ~TDriveModel();
 
   int Count() const { return int(motors_.size()); }
   TVirtualMotor &Motor(int i) { return *motors_[size_t(i)]; }
   const TVirtualMotor &Motor(int i) const { return *motors_[size_t(i)]; }
   bool AnyMoving() const;
   void StopAll();
+  // MST: a stepper stops at once; a BLDC motor brakes under control.
+  void Stop(int motor);
+  // The brushless motor of a motor number, or nullptr on a stepper module.
+  TBLDCMotor *BLDC(int motor) const;
   // One simulated millisecond for every motor.
   void Tick();
   // Motion state after a power cycle: everything at 0, standing (the mechanical load
@@ -81,9 +92,11 @@ public:
 
 private:
   void Tick(int index, TVirtualMotor &m);
+  void Mirror(int index); // the BLDC motor's state into its TVirtualMotor
 
   TParameterStore &params_;
   std::vector<std::unique_ptr<TVirtualMotor>> motors_;
+  std::vector<std::unique_ptr<TBLDCMotor>> bldc_; // empty on a stepper module
 };
 
 // The nearest 32-bit integer of v, saturated.

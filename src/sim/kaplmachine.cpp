@@ -135,7 +135,7 @@ TVirtualOutcome TKaplMachine::Instruction(uint8_t op, uint8_t type, uint8_t moto
   }
   case 3: // MST
     if (!motorOk()) return {vsInvalidValue, value};
-    drive_.Motor(motor).Stop();
+    drive_.Stop(motor);
     return ok;
   case 4: { // MVP
     if (!motorOk()) return {vsInvalidValue, value};

@@ -20,7 +20,8 @@ int ModuleTypeOf(const TVirtualModuleIdentity &identity) {
 TParameterStore::TParameterStore(const TVirtualModuleIdentity &identity, int motors)
     : tables_(ModuleKeepsDriverChain(ModuleTypeOf(identity)), ModuleKeepsMicrostepTable(ModuleTypeOf(identity))),
       axes_(size_t(motors)), axisEep_(size_t(motors)) {
-  const TModuleDecriptor &row = FindModule(ModuleTypeOf(identity));
+  moduleType_ = ModuleTypeOf(identity);
+  const TModuleDecriptor &row = FindModule(moduleType_);
   for (const TKAPLType &t : row.AxisTable()) {
     const uint8_t n = uint8_t(t.Number);
     if (!row.APSet->Contains(n)) continue;
@@ -40,6 +41,11 @@ void TParameterStore::AxisFactory(TValues &a) {
   a[154] = 3;   // pulse divisor
   a[194] = 500; // reference search speed
   a[195] = 100; // reference switch speed
+}
+
+void TParameterStore::Factory(TValues &a) const {
+  AxisFactory(a);
+  if (factoryExtra_) factoryExtra_(a);
 }
 
 bool TParameterStore::IsConfigParameter(uint8_t n) {
@@ -101,13 +107,13 @@ void TParameterStore::FactoryDefaults(const TVirtualModuleIdentity &identity) {
   config_[76] = identity.ReplyAddress;
   config_[77] = 0;                         // no auto start
   userVarsEep_.fill(0);
-  for (TValues &e : axisEep_) AxisFactory(e);
+  for (TValues &e : axisEep_) Factory(e);
   tables_.FactoryDefaults();
 }
 
 void TParameterStore::PowerUp() {
   for (size_t m = 0; m < axes_.size(); ++m) {
-    AxisFactory(axes_[m]);
+    Factory(axes_[m]);
     for (int n = 0; n < 256; ++n)
       if (apExists_[size_t(n)] && (apFlags_[size_t(n)] & (1u << PF_EEP))) axes_[m][size_t(n)] = axisEep_[m][size_t(n)];
   }

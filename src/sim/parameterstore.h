@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class TParameterStore {
@@ -42,8 +43,13 @@ public:
   const TValues &Axis(int motor) const { return axes_[size_t(motor)]; }
   TValues &AxisEeprom(int motor) { return axisEep_[size_t(motor)]; }
   int Motors() const { return int(axes_.size()); }
+  // The module type of the catalogue row the store was made for.
+  int ModuleType() const { return moduleType_; }
   // The factory values of every axis parameter.
   static void AxisFactory(TValues &a);
+  // A drive whose parameters mean something else (the BLDC motor) sets its own factory
+  // values over those of AxisFactory.
+  void SetAxisFactoryExtra(std::function<void(TValues &)> extra) { factoryExtra_ = std::move(extra); }
 
   // ---- Bank 0: the configuration EEPROM ----
   static bool IsConfigParameter(uint8_t n);
@@ -82,6 +88,10 @@ public:
 
 private:
   TChipTables tables_;
+  void Factory(TValues &a) const;
+
+  int moduleType_ = 0;
+  std::function<void(TValues &)> factoryExtra_;
   std::array<bool, 256> apExists_{};
   std::array<uint8_t, 256> apFlags_{};
   std::vector<TValues> axes_;

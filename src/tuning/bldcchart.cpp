@@ -66,9 +66,10 @@ void TBLDCChart::Sample(uint32_t kind, int32_t value) {
 void TBLDCChart::Advance() {
   if (!ShowsAnything()) return;
   if (Count < LastIndex) {
-    ++Count;
+    Filled = ++Count;
     return;
   }
+  Filled = Width;
   // The last column keeps its value until the next cycle writes it.
   for (auto [kind, data] : {std::pair{KindLeft, &Left}, std::pair{KindRight, &Right}})
     if (kind != vkNone) std::copy(data->begin() + 1, data->end(), data->begin());
@@ -76,12 +77,15 @@ void TBLDCChart::Advance() {
 
 std::pair<TChartAxisScale, TChartAxisScale> TBLDCChart::Scales(int height) const {
   TChartAxisScale l, r;
-  const auto [minL, maxL] = std::minmax_element(Left.begin(), Left.end());
-  const auto [minR, maxR] = std::minmax_element(Right.begin(), Right.end());
-  l.Min = *minL;
-  l.Max = *maxL;
-  r.Min = *minR;
-  r.Max = *maxR;
+  const int n = std::clamp(Filled, 0, Width);
+  if (n > 0) {
+    const auto [minL, maxL] = std::minmax_element(Left.begin(), Left.begin() + n);
+    const auto [minR, maxR] = std::minmax_element(Right.begin(), Right.begin() + n);
+    l.Min = *minL;
+    l.Max = *maxL;
+    r.Min = *minR;
+    r.Max = *maxR;
+  }
   if (EqualScales) {
     l.Max = r.Max = std::max(l.Max, r.Max);
     l.Min = r.Min = std::min(l.Min, r.Min);
@@ -101,10 +105,12 @@ std::pair<TChartAxisScale, TChartAxisScale> TBLDCChart::Scales(int height) const
   return {l, r};
 }
 
-QList<QPoint> TBLDCChart::Curve(const std::array<int32_t, Width> &data, const TChartAxisScale &scale, int height) {
+QList<QPoint> TBLDCChart::Curve(const std::array<int32_t, Width> &data, const TChartAxisScale &scale,
+                                int height) const {
   QList<QPoint> points;
-  points.reserve(Width);
-  for (int i = 0; i < Width; ++i) {
+  const int n = std::clamp(Filled, 0, Width);
+  points.reserve(n);
+  for (int i = 0; i < n; ++i) {
     const double y = std::trunc(double(int64_t(data[size_t(i)]) - scale.Min) * scale.Scale);
     points.append(QPoint(i, height - 1 - int(y)));
   }

@@ -18,6 +18,11 @@
 // the scrolling after it.)  A cycle that is cut short (the poll restarts at the first
 // value after a write or a motion command) is simply overwritten by the next one.
 //
+// Until the first cycle has been written in the last column, only the columns of
+// complete cycles are drawn and scaled: the columns ahead of the write position hold
+// no samples yet, and drawing them as zeros would show values the motor never had (and
+// stretch the scale to include 0).
+//
 // Selecting another kind for an axis changes only the kind: its array keeps the
 // samples it has (zeros at first) until new samples replace them; the array of an axis
 // showing no kind does not scroll.
@@ -73,6 +78,7 @@ public:
 
   std::array<int32_t, Width> Left{}, Right{};
   int Count = 0;              // write position, 0..LastIndex
+  int Filled = 0;             // columns 0..Filled-1 hold complete cycles (Width once scrolling)
   uint32_t KindLeft = vkNone; // the kinds drawn on the axes
   uint32_t KindRight = vkNone;
   bool EqualScales = false;
@@ -84,15 +90,15 @@ public:
   // column right, or, at the last column, the shown axes' arrays scroll one column left.
   void Advance();
 
-  // The scales of both axes for a picture `height` pixels high: each axis spans its
-  // array's smallest to largest value (with equal scales, both axes span both arrays);
+  // The scales of both axes for a picture `height` pixels high: each axis spans the
+  // smallest to largest of its filled columns (with equal scales, both axes span both);
   // a span below height - 2 is widened downwards to height - 2 when the largest value
   // is above 0, upwards otherwise.
   TChartAxisScale LeftScale(int height = Height) const { return Scales(height).first; }
   TChartAxisScale RightScale(int height = Height) const { return Scales(height).second; }
   std::pair<TChartAxisScale, TChartAxisScale> Scales(int height = Height) const;
-  // The polyline of a curve: one point per column, (i, height - 1 - trunc((sample -
-  // min) * scale)).
-  static QList<QPoint> Curve(const std::array<int32_t, Width> &data, const TChartAxisScale &scale,
-                             int height = Height);
+  // The polyline of a curve: one point per filled column, (i, height - 1 -
+  // trunc((sample - min) * scale)).
+  QList<QPoint> Curve(const std::array<int32_t, Width> &data, const TChartAxisScale &scale,
+                      int height = Height) const;
 };

@@ -35,6 +35,7 @@ private slots:
   void curveOfEqualSamples();
   void curveOfExtremes();
   void firstSweepHasNoGaps();
+  void firstSweepDrawsOnlyWrittenColumns();
   void scrollingAfterTheSweep();
   void cutShortCycleIsOverwritten();
   void kindChangeKeepsSamples();
@@ -117,6 +118,7 @@ void TestBLDCChart::scales() {
   TBLDCChart c;
   c.Left = left;
   c.Right = right;
+  c.Filled = TBLDCChart::Width;
   c.EqualScales = equal;
   const auto [l, r] = c.Scales();
   QCOMPARE((QList<qint64>{l.Min, l.Max, r.Min, r.Max}), expected);
@@ -129,9 +131,10 @@ void TestBLDCChart::curveOfEqualSamples() {
   // zeros of the other axis (0..118) along the bottom row 119.
   TBLDCChart c;
   c.Left.fill(5);
+  c.Filled = TBLDCChart::Width;
   const auto [l, r] = c.Scales();
-  const QList<QPoint> top = TBLDCChart::Curve(c.Left, l);
-  const QList<QPoint> bottom = TBLDCChart::Curve(c.Right, r);
+  const QList<QPoint> top = c.Curve(c.Left, l);
+  const QList<QPoint> bottom = c.Curve(c.Right, r);
   QCOMPARE(top.size(), 281);
   for (int i = 0; i < 281; ++i) {
     QCOMPARE(top[i], QPoint(i, 1));
@@ -142,7 +145,8 @@ void TestBLDCChart::curveOfEqualSamples() {
 void TestBLDCChart::curveOfExtremes() {
   TBLDCChart c;
   c.Left = Fill([](int i) { return i == 0 ? INT_MIN : (i == 1 ? 0 : INT_MAX); });
-  const QList<QPoint> p = TBLDCChart::Curve(c.Left, c.LeftScale());
+  c.Filled = TBLDCChart::Width;
+  const QList<QPoint> p = c.Curve(c.Left, c.LeftScale());
   QCOMPARE(p[0], QPoint(0, 119));
   QCOMPARE(p[1], QPoint(1, 119 - 59)); // 2^31 of 2^32 - 1 units: 59.0000000137 pixels
   QCOMPARE(p[2], QPoint(2, 1));
@@ -165,6 +169,37 @@ void TestBLDCChart::firstSweepHasNoGaps() {
   idle.Sample(vkActualVelocity, 5);
   idle.Advance();
   QCOMPARE(idle.Count, 0);
+}
+
+void TestBLDCChart::firstSweepDrawsOnlyWrittenColumns() {
+  // Three cycles of a position around 100000: three points, scaled to the samples, not
+  // to the zeros of the columns not written yet.
+  TBLDCChart c;
+  c.KindLeft = vkActualPosition;
+  QCOMPARE(c.Curve(c.Left, c.LeftScale()).size(), 0);
+  QCOMPARE(c.LeftScale().Min, 0);
+  QCOMPARE(c.LeftScale().Max, 118);
+  for (int v : {100000, 100200, 100100}) {
+    c.Sample(vkActualPosition, v);
+    c.Advance();
+  }
+  QCOMPARE(c.Filled, 3);
+  const TChartAxisScale s = c.LeftScale();
+  QCOMPARE(s.Min, 100000);
+  QCOMPARE(s.Max, 100200);
+  QCOMPARE(c.Curve(c.Left, s), (QList<QPoint>{{0, 119}, {1, 1}, {2, 60}}));
+  // The right axis shows nothing: its zeros over the same columns.
+  QCOMPARE(c.Curve(c.Right, c.RightScale()), (QList<QPoint>{{0, 119}, {1, 119}, {2, 119}}));
+  // Full after 281 cycles: every column counts.
+  for (int i = 3; i < 280; ++i) {
+    c.Sample(vkActualPosition, 100000);
+    c.Advance();
+  }
+  QCOMPARE(c.Filled, 280);
+  c.Sample(vkActualPosition, 100000);
+  c.Advance();
+  QCOMPARE(c.Filled, 281);
+  QCOMPARE(c.Curve(c.Left, c.LeftScale()).size(), 281);
 }
 
 void TestBLDCChart::scrollingAfterTheSweep() {

@@ -8,6 +8,7 @@
 #include "bldcfixture.h"
 #include "tuning/bldcconfigurator.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -60,6 +61,7 @@ private slots:
   void opening();
   void selections();
   void recording();
+  void overPtyWithKaplSim();
 };
 
 void TestBLDCConfigurator::parameterList_data() {
@@ -445,6 +447,51 @@ void TestBLDCConfigurator::recording() {
   const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
   QCOMPARE(lines, (QStringList{TBLDCConfigurator::RecordingHeader(), "40,10,20,30,40,50,60", "47,11,21,31,41,51,61",
                                "54,12,22,32,42,52,62"}));
+}
+
+void TestBLDCConfigurator::overPtyWithKaplSim() {
+  // kapl-sim as a BLDC module on a pty, reached through the serial transport in real
+  // time: the list is read, the motor turns and the poll follows it.
+  QProcess sim;
+  sim.start(QStringLiteral(KAPL_SIM_PATH), {"--pty", "--version", "4201V150"});
+  QVERIFY(sim.waitForStarted());
+  QString path;
+  QElapsedTimer t;
+  t.start();
+  while (path.isEmpty() && t.elapsed() < 10000) {
+    if (!sim.canReadLine()) sim.waitForReadyRead(200);
+    while (sim.canReadLine()) {
+      const QString line = QString::fromLocal8Bit(sim.readLine()).trimmed();
+      if (line.startsWith("pty: ")) path = line.mid(5);
+    }
+  }
+  QVERIFY(!path.isEmpty());
+  TGlobalSettings settings;
+  settings.ConnectionType = ctSerial;
+  settings.ComPort = path;
+  settings.ComBaud = 115200;
+  settings.ComAddress = 1;
+  TScriptedDialogs dialogs;
+  TRequestEngine engine(settings, dialogs);
+  QVERIFY(engine.OpenInterface());
+  QCOMPARE(CheckBLDCModule(engine).value_or(0), 4201);
+  {
+    TBLDCConfigurator c(engine, 4201);
+    c.FillParameterList();
+    QVERIFY(c.ReadAllParameters());
+    QCOMPARE(c.Rows.front().Value, QString("3000"));
+    c.RotateRight(1200);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(c.LiveValues[vkActualVelocity] - 1200) <= 20, 10000);
+    QCOMPARE(c.LiveValues[vkRampVelocity], 1200);
+    QVERIFY(c.Cycles() >= 3);
+    c.MotorStop();
+    QTRY_COMPARE_WITH_TIMEOUT(c.LiveValues[vkActualVelocity], 0, 10000);
+    c.Close();
+  }
+  engine.CloseInterface();
+  sim.terminate();
+  QVERIFY(sim.waitForFinished(5000));
+  dialogs.VerifyAllAnswered();
 }
 
 QTEST_GUILESS_MAIN(TestBLDCConfigurator)

@@ -78,6 +78,7 @@ private slots:
   void saveChart();
   void kaplPageAndCopy();
   void motionButtons();
+  void motorAnswersWrittenParameters();
   void recordButton();
   void closing_data();
   void closing();
@@ -181,6 +182,7 @@ void TestFormBLDCConfigurator::selectionsRoundTripThroughIni() {
 void TestFormBLDCConfigurator::chartPainting() {
   TBLDCChart chart;
   chart.Left.fill(5);
+  chart.Filled = TBLDCChart::Width;
   QImage picture(TBLDCChart::Width, TBLDCChart::Height, QImage::Format_RGB32);
   PaintBLDCChart(picture, chart);
   // The left curve of fives runs along row 1 in red, the right one (zeros on a scale
@@ -252,6 +254,35 @@ void TestFormBLDCConfigurator::motionButtons() {
     if (f.Transport->Sent[i][0] >= 1 && f.Transport->Sent[i][0] <= 4)
       sent.push_back({f.Transport->Sent[i][0], f.Transport->Values[i]});
   QCOMPARE(sent, (std::vector<std::pair<int, int32_t>>{{2, -250}, {1, -250}, {3, 0}, {4, 40960}}));
+  QCOMPARE(f.Transport->MaxOutstanding, 1);
+}
+
+void TestFormBLDCConfigurator::motorAnswersWrittenParameters() {
+  // The virtual brushless motor turns at the velocity asked for; a lower PWM limit
+  // typed into the list slows it down, and chart 1 shows both.
+  TBLDCFixture f(4201);
+  auto form = Open(f, 4201);
+  Choose(form->CbValue1Left, vkActualVelocity);
+  Choose(form->CbValue1Right, vkActualPWM);
+  form->EditVelocity->setFocus();
+  QTest::keyClick(form->EditVelocity, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(form->EditVelocity, "1500");
+  QTest::mouseClick(form->BtnROR, Qt::LeftButton);
+  const auto velocity = [&] { return form->StaticValues[vkActualVelocity]->text().toInt(); };
+  QTRY_VERIFY_WITH_TIMEOUT(std::abs(velocity() - 1500) <= 20, 20000);
+  QTRY_COMPARE(form->StaticValues[vkRampVelocity]->text(), QString("1500"));
+  const int pwmAt1500 = form->StaticValues[vkActualPWM]->text().toInt();
+  QVERIFY2(pwmAt1500 > 1200 && pwmAt1500 < 1600, qPrintable(QString::number(pwmAt1500)));
+  TypeValue(*form, RowOf(*form, 5), "1000");
+  QTRY_VERIFY_WITH_TIMEOUT(std::abs(velocity() - 1075) <= 40, 20000);
+  QTRY_COMPARE(form->StaticValues[vkActualPWM]->text(), QString("1000"));
+  const auto &left = form->Session.Chart1.Left;
+  QVERIFY(*std::max_element(left.begin(), left.end()) >= 1480);
+  QVERIFY(std::abs(left[size_t(form->Session.Chart1.Count - 1)] - 1075) <= 40);
+  QCOMPARE(form->Session.Chart1.Right[size_t(form->Session.Chart1.Count - 1)], 1000);
+  QTest::mouseClick(form->BtnMST, Qt::LeftButton);
+  QTRY_COMPARE_WITH_TIMEOUT(form->StaticValues[vkActualVelocity]->text(), QString("0"), 20000);
+  form->close();
   QCOMPARE(f.Transport->MaxOutstanding, 1);
 }
 

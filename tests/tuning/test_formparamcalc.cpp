@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 
 namespace {
@@ -51,6 +52,7 @@ private slots:
   void calculate_data();
   void calculate();
   void microstepListByKeyboard();
+  void enterCalculatesThePageShown();
   void close_data();
   void close();
 };
@@ -155,6 +157,24 @@ void TestFormParamCalc::microstepListByKeyboard() {
   QCOMPARE(Shown(form.findChild<QWidget *>("EditQIXVelocity")), QString("1678"));
   // 1678 * 16 MHz / 2^20 = 25604.248047 Hz, a 256th of it in full steps.
   QCOMPARE(Shown(form.findChild<QWidget *>("EditFullstepFreq")), QString("100.016594"));
+}
+
+void TestFormParamCalc::enterCalculatesThePageShown() {
+  TFormParamCalc form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTabBar *bar = form.Pages->tabBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+  QWidget *f = form.findChild<QWidget *>("EditMicrostepFreqSinex");
+  Type(f, "1000");
+  QTest::keyClick(f, Qt::Key_Return);
+  QCOMPARE(Shown(form.findChild<QWidget *>("EditSinexPrediv")), QString("11"));
+  QVERIFY(form.isVisible());
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+  f = form.findChild<QWidget *>("EditMicrostepFreq");
+  Type(f, "1000");
+  QTest::keyClick(f, Qt::Key_Enter);
+  QCOMPARE(Shown(form.findChild<QWidget *>("EditQIXPulseDiv")), QString("8"));
 }
 
 void TestFormParamCalc::close_data() {

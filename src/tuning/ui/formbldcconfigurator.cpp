@@ -121,9 +121,9 @@ void PaintBLDCChart(QImage &picture, const TBLDCChart &chart) {
   label(Qt::blue, right.Max, 1, true);
 
   p.setPen(Qt::red);
-  p.drawPolyline(TBLDCChart::Curve(chart.Left, left, h));
+  p.drawPolyline(chart.Curve(chart.Left, left, h));
   p.setPen(Qt::blue);
-  p.drawPolyline(TBLDCChart::Curve(chart.Right, right, h));
+  p.drawPolyline(chart.Curve(chart.Right, right, h));
 }
 
 TBLDCChartBox::TBLDCChartBox(const TBLDCChart &chart, QWidget *parent)

@@ -122,6 +122,12 @@ TFormParamCalc::TFormParamCalc(QWidget *parent)
   connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(BtnCalculate, &QPushButton::clicked, this, &TFormParamCalc::BtnCalculateClick);
   connect(BtnCalculateSinex, &QPushButton::clicked, this, &TFormParamCalc::BtnCalculateSinexClick);
+  // Enter calculates the page shown.
+  BtnClose->setAutoDefault(false);
+  BtnCalculate->setDefault(true);
+  connect(Pages, &QTabWidget::currentChanged, this, [this](int page) {
+    (page == 0 ? BtnCalculate : BtnCalculateSinex)->setDefault(true);
+  });
 
   auto *bottom = new QHBoxLayout;
   bottom->addStretch(1);
