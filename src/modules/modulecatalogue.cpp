@@ -363,6 +363,15 @@ bool ModuleReadsRampVelocityFromParameter2(int type) {
          RampVelocityParameter2ModuleTypes.end();
 }
 
+bool LoadSenseFirmwareAccepted(int type, int firmwareVersion) {
+  return firmwareVersion >= LoadSenseMinFirmware || type == LoadSenseAnyFirmwareModuleType;
+}
+
+bool ModuleIsLoadTrimEvalBoard(int type) {
+  return std::find(LoadTrimEvalBoardModuleTypes.begin(), LoadTrimEvalBoardModuleTypes.end(), type) !=
+         LoadTrimEvalBoardModuleTypes.end();
+}
+
 QByteArray ModuleVersionText(int type, int firmwareVersion) {
   if (firmwareVersion < 0 || firmwareVersion > 999) return {};
   const QByteArray fw = QByteArray::number(firmwareVersion).rightJustified(3, '0');

@@ -15,8 +15,9 @@
 // workbench treat specially: the type whose global parameters all lie in bank 2, the
 // type that takes programs only from firmware 1.06 on, the Sinex-based type whose
 // axis parameter 17 is the microstep waveform, the four BLDC types that report the
-// ramp-generator velocity in axis parameter 2, and the older family whose version
-// text starts with "QVX".  The short descriptor table of the module-type selection
+// ramp-generator velocity in axis parameter 2, the LoadSense type that needs no
+// minimum firmware, the two LoadTrim evaluation boards, and the older family whose
+// version text starts with "QVX".  The short descriptor table of the module-type selection
 // dialog is drawn from the same rows.
 
 #include "modules/numberset.h"
@@ -143,6 +144,20 @@ inline constexpr int SinexModuleType = 3140;
 // parameter 2 (all other BLDC types report it in parameter 13).
 inline constexpr std::array<int, 4> RampVelocityParameter2ModuleTypes = {4110, 4120, 4130, 4140};
 bool ModuleReadsRampVelocityFromParameter2(int type);
+
+// The LoadSense tools (adjusting tool and profiler) need firmware 3.07 (version 307)
+// or later, except on this three-motor module type, which has LoadSense with every
+// firmware version.
+inline constexpr int LoadSenseMinFirmware = 307;
+inline constexpr int LoadSenseAnyFirmwareModuleType = 3160;
+// True when the LoadSense tools accept this type with this firmware version.
+bool LoadSenseFirmwareAccepted(int type, int firmwareVersion);
+
+// The two LoadTrim evaluation boards.  Their LoadTrim tool works in evaluation-board
+// mode: run and standby current are set as current scale (0..31), and they have no
+// stop-on-stall, standby-current, threshold-speed or slow-run-current settings.
+inline constexpr std::array<int, 2> LoadTrimEvalBoardModuleTypes = {1215, 1620};
+bool ModuleIsLoadTrimEvalBoard(int type);
 
 // The older module family whose version characters begin with "QVX": such a module
 // is treated as module type 1, which the catalogue names QVXFamilyName.

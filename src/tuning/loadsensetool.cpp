@@ -1,0 +1,74 @@
+#include "tuning/loadsensetool.h"
+
+#include "comm/requestengine.h"
+#include "core/globalsettings.h"
+
+QStringList LoadSenseCommands(int motor, int acceleration, int velocity, int stallThreshold) {
+  return {QStringLiteral("SAP 203, %1, 2048    //Disable Mixed Decay").arg(motor),
+          QStringLiteral("SAP 5, %1, %2    //Set Acceleration").arg(motor).arg(acceleration),
+          QStringLiteral("SAP 4, %1, %2    //Set maximum Velocity").arg(motor).arg(velocity),
+          QStringLiteral("SAP 205, %1, %2    //Setup LoadSense").arg(motor).arg(stallThreshold)};
+}
+
+int LoadSenseThresholdOfPosition(int position) { return position <= 0 ? 0 : 8 - position; }
+
+TLoadSenseTool::TLoadSenseTool(TRequestEngine &engine, QObject *parent)
+    : QObject(parent), engine_(engine), poll_(engine, TPollOptions{25, 1200}) {
+  poll_.SetRequest([this] { return TPollRequest{6, 206, uint8_t(motor_), 0}; });
+  poll_.SetReceiver([this](const TPollReply &r) {
+    loadValue_ = r.Reply[7];
+    emit LoadValueChanged(loadValue_);
+  });
+}
+
+TLoadSenseTool::~TLoadSenseTool() { poll_.Stop(); }
+
+void TLoadSenseTool::Start() { poll_.Start(); }
+
+void TLoadSenseTool::Close() { poll_.Stop(); }
+
+QStringList TLoadSenseTool::Commands() const {
+  return LoadSenseCommands(motor_, Acceleration_, Velocity_, StallThreshold_);
+}
+
+void TLoadSenseTool::SetMotor(int motor) {
+  motor_ = motor;
+  emit CommandsChanged();
+}
+
+void TLoadSenseTool::SetAcceleration(int acceleration) {
+  Acceleration_ = uint16_t(acceleration);
+  emit CommandsChanged();
+}
+
+void TLoadSenseTool::SetVelocity(int velocity) {
+  Velocity_ = uint16_t(velocity);
+  emit CommandsChanged();
+}
+
+void TLoadSenseTool::Send(uint8_t cmd, uint8_t type, int32_t value) {
+  // The reply is not judged: a module that does not answer leaves the tool as it is.
+  engine_.SendKAPLAndWait(engine_.Settings().DeviceAddress(), cmd, type, uint8_t(motor_), value);
+}
+
+void TLoadSenseTool::Rotate(bool left) {
+  TPollSuspension suspended(poll_);
+  Send(5, 203, 2048);
+  Send(5, 5, Acceleration_);
+  Send(5, 205, StallThreshold_);
+  Send(left ? 2 : 1, 0, Velocity_);
+}
+
+void TLoadSenseTool::Stop() {
+  TPollSuspension suspended(poll_);
+  Send(3, 0, 0);
+}
+
+void TLoadSenseTool::SetThresholdPosition(int position) {
+  {
+    TPollSuspension suspended(poll_);
+    StallThreshold_ = uint8_t(LoadSenseThresholdOfPosition(position));
+    Send(5, 205, StallThreshold_);
+  }
+  emit CommandsChanged();
+}
