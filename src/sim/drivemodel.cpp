@@ -18,12 +18,6 @@ int32_t VirtualClamp32(double v) {
   return int32_t(std::llround(v));
 }
 
-int32_t TVirtualMotor::LoadValue() const {
-  if (v == 0) return 0;
-  const double lv = 1023.0 - std::fabs(v) * 1023.0 / 8000.0 - mechLoad;
-  return std::clamp(int32_t(std::lround(lv)), 0, 1023);
-}
-
 int32_t TVirtualMotor::Actual() const { return VirtualClamp32(pos); }
 bool TVirtualMotor::RefPressed() const { return phys <= RefSwitchAt; }
 bool TVirtualMotor::LeftLimit() const { return phys <= LeftLimitAt; }
@@ -35,7 +29,7 @@ void TVirtualMotor::Stop() {
   target = Actual();
 }
 
-TDriveModel::TDriveModel(TParameterStore &params, int motors) : params_(params) {
+TDriveModel::TDriveModel(TParameterStore &params, int motors) : params_(params), load_(params, motors) {
   for (int i = 0; i < motors; ++i) motors_.push_back(std::make_unique<TVirtualMotor>());
   if (HasBLDCMotor(FindModule(params.ModuleType()))) {
     const TBLDCParameterMap map = BLDCParameterMap([&params](uint8_t n) { return params.AxisExists(n); });
@@ -95,6 +89,7 @@ void TDriveModel::PowerUp() {
     m->reachedWindow = false;
   }
   for (auto &b : bldc_) b->PowerUp();
+  load_.PowerUp();
 }
 
 void TDriveModel::Rotate(int motor, int32_t speed) {
@@ -149,7 +144,7 @@ void TDriveModel::SetMechanicalLoad(int motor, int32_t load) {
   if (motor >= 0 && motor < Count()) Motor(motor).mechLoad = std::clamp(load, 0, 1023);
 }
 
-std::optional<int32_t> TDriveModel::ReadMeasured(int motor, uint8_t n) const {
+std::optional<int32_t> TDriveModel::ReadMeasured(int motor, uint8_t n) {
   if (const TBLDCMotor *b = BLDC(motor)) return b->Read(n);
   const TVirtualMotor &m = Motor(motor);
   switch (n) {
@@ -162,7 +157,10 @@ std::optional<int32_t> TDriveModel::ReadMeasured(int motor, uint8_t n) const {
   case 10: return m.RightLimit() ? 1 : 0;
   case 11: return m.LeftLimit() ? 1 : 0;
   case 156: return (m.RightLimit() || m.LeftLimit()) ? 1 : 0;
-  case 206: return m.LoadValue();
+  case 180:
+    if (!load_.Driver().LoadTrim) return std::nullopt;
+    return load_.ActualCurrentScale(motor, m.v);
+  case 206: return load_.Read(motor, m.v, m.mechLoad);
   case 207: return m.stalled ? 1 : 0;
   default: return std::nullopt;
   }
@@ -186,6 +184,7 @@ void TDriveModel::Tick(int index, TVirtualMotor &m) {
   constexpr double dt = 0.001;
   const double a = std::max<double>(1, p[5]);
   const double vmax = std::max<double>(0, p[4]);
+  const double vBefore = m.v;
   auto approach = [&](double vt) {
     if (m.v < vt) m.v = std::min(vt, m.v + a * dt);
     else if (m.v > vt) m.v = std::max(vt, m.v - a * dt);
@@ -237,12 +236,13 @@ void TDriveModel::Tick(int index, TVirtualMotor &m) {
     }
     break;
   }
+  const double previous = std::fabs(vBefore);
   const double delta = m.v * dt;
   m.pos += delta;
   m.phys += delta;
   if ((m.v < 0 && m.LeftLimit() && p[13] == 0) || (m.v > 0 && m.RightLimit() && p[12] == 0)) m.Stop();
-  // Stall detection (parameter 205, 0 = off).
-  if (p[205] > 0 && m.v != 0 && m.LoadValue() <= p[205] * 16) {
+  // loadTrim and stall detection.
+  if (load_.Tick(index, m.v, previous, m.mechLoad) && m.v != 0) {
     m.Stop();
     m.stalled = true;
     m.stallEvent = true;

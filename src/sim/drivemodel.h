@@ -14,12 +14,13 @@
 // switch is pressed left of -1000, the limit switches are active beyond -1000000 and
 // +1000000.
 //
-// Load.  The load value (axis parameter 206) is 0 while a motor stands; turning, it
-// falls from 1023 with the speed (1023 per 8000 microsteps/s) and with the mechanical
-// load set by SetMechanicalLoad (0..1023).  With stall detection on (parameter 205
-// > 0) a motor whose load value falls to 16 times the threshold or below stops and
-// counts as stalled (parameter 207, interrupt 15 + motor) until its next move.
+// Load.  The load model (loadmodel.h) gives the load value (axis parameter 206) from
+// the speed, the motor current and the mechanical load set by SetMechanicalLoad
+// (0..1023), the actual current scale of loadTrim (parameter 180), and decides when a
+// turning motor stalls: it then stops and counts as stalled (parameter 207, interrupt
+// 15 + motor) until its next move.
 
+#include "sim/loadmodel.h"
 #include "sim/parameterstore.h"
 
 #include <cstdint>
@@ -44,7 +45,6 @@ struct TVirtualMotor {
   bool stalled = false;           // extended error flags bit 0 until the next move
   bool reachedWindow = false;     // stopped within the target window (a BLDC positioning)
 
-  int32_t LoadValue() const;
   int32_t Actual() const;
   bool RefPressed() const;
   bool LeftLimit() const;
@@ -87,14 +87,19 @@ public:
   void SetMechanicalLoad(int motor, int32_t load);
 
   // The axis parameters the drive measures rather than stores (positions, speeds,
-  // switches, load, stall): their value, or nothing for a stored parameter.
-  std::optional<int32_t> ReadMeasured(int motor, uint8_t n) const;
+  // switches, load, current scale, stall): their value, or nothing for a stored
+  // parameter.  A load reading draws fresh noise.
+  std::optional<int32_t> ReadMeasured(int motor, uint8_t n);
+
+  TLoadModel &Load() { return load_; }
+  const TLoadModel &Load() const { return load_; }
 
 private:
   void Tick(int index, TVirtualMotor &m);
   void Mirror(int index); // the BLDC motor's state into its TVirtualMotor
 
   TParameterStore &params_;
+  TLoadModel load_;
   std::vector<std::unique_ptr<TVirtualMotor>> motors_;
   std::vector<std::unique_ptr<TBLDCMotor>> bldc_; // empty on a stepper module
 };

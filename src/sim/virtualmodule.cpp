@@ -26,6 +26,7 @@ TVirtualModule::TVirtualModule(TClock &clock, const TVirtualModuleIdentity &iden
   identity_.StackDepth = std::max(1, identity_.StackDepth);
   params_ = std::make_unique<TParameterStore>(identity_, identity_.Motors);
   drive_ = std::make_unique<TDriveModel>(*params_, identity_.Motors);
+  drive_->Load().SetDriver(TLoadDriver::Of(identity_, *params_));
   machine_ = std::make_unique<TKaplMachine>(identity_, faults_, *params_, *drive_);
   machine_->StateChanged = [this] { emit StateChanged(); };
   TVirtualBootLoader::THost host;

@@ -29,6 +29,9 @@ struct TVirtualModuleIdentity {
   int BootPageSize = 256;         // flash page size in bytes (206 type 0)
   uint32_t FlashStart = 0;        // flash start address (206 type 1)
   uint32_t FlashSize = 131072;    // flash size in bytes (206 type 2)
+  // Noise on each load reading (axis parameter 206), in percent of the load value's
+  // full scale (see loadmodel.h); 0 gives exact values.
+  double LoadNoisePercent = 0;
 };
 
 // Faults for tests and for trying a host program's error paths.

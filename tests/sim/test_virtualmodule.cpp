@@ -879,7 +879,10 @@ void TestVirtualModule::datagramBootLoader() {
 }
 
 void TestVirtualModule::loadValueAndStall() {
-  TRig rig;
+  // A Corvel-driver module: its load value spans 0..1023 (a Vantel one reads 0..7).
+  TVirtualModuleIdentity corvel;
+  corvel.Version = "1210V307";
+  TRig rig(corvel);
   QCOMPARE(rig.Must(6, 206).Value(), 0); // standing
   rig.Must(1, 0, 0, 800);                 // ROR 800
   rig.Run(1000);

@@ -1,0 +1,97 @@
+#pragma once
+// The virtual module's load measurement: the load value (axis parameter 206) of a
+// turning motor, stall detection, and the load-adaptive current control (loadTrim)
+// with its actual current scale (parameter 180).  The drive model asks it every
+// simulated millisecond and on every read.
+//
+// Two driver families, told apart by the module's axis parameters:
+//   Vantel (no parameter 174): load value 0..7.
+//   Corvel (parameter 174, loadSense2): load value 0..1023, loadSense2 stall detection
+//     (174, 181) and, where the module has 168..172, loadTrim.
+//
+// Load value.  0 while a motor stands.  Turning at speed v (microsteps/s) with the
+// mechanical load L (0..1023) it is round(F * m), F the full scale (7 or 1023) and
+//   m = 1 - |v| / 8000 - (L / 1023) * 128 / I
+// where I is the motor current: the run current (parameter 6, 0..255; on evaluation
+// boards the current scale 0..31 times 8), lowered by loadTrim to I * cs / full.  With
+// the factory run current 128 a Corvel module reads 1023 - |v| * 1023 / 8000 - L.
+// Each read adds Gaussian noise whose standard deviation is NoisePercent of F, times
+// 0.5 + 1.5 * exp(-((|v| - 600) / 250)^2): a resonance around 600 microsteps/s where
+// readings scatter most.  The loadSense2 filter (173 = 1) divides the noise by 4.
+// Stall detection uses the value without noise.
+//
+// Stall.  A turning motor stops and counts as stalled when
+//   Vantel: parameter 205 (1..7) is set, the motor does not speed up in this
+//     millisecond, mixed decay is off (|v| below parameter 203) and the load value
+//     is below parameter 205;
+//   Corvel: parameter 205 is set and the load value is 16 * 205 or below; or
+//     parameter 181 (stop on stall) is set, |v| is at least 181 and the load value is
+//     8 * (174 + 64) or below (174: -63..63).
+//
+// loadTrim (Corvel modules with 168..172).  The full current scale is run current / 8
+// (evaluation boards: the run current itself), 0..31.  While the motor stands,
+// parameter 180 reads the standby current scale (7 / 8).  Turning below the threshold
+// speed (182) or with hysteresis start (172) 0, the current is full.  Otherwise every
+// 8 ms the load value is compared with the band 32 * 172 .. 32 * (172 + 170 + 1): below
+// it the current scale rises by 1, 2, 4 or 8 (171: up step 0..3); above it, it falls
+// by 1 every 32, 8, 2 or 1 comparisons (169: down step 0..3); it stays between
+// full >> (168 + 1) and full (168: minimum one half or one quarter).
+
+#include "sim/virtualtypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+class TParameterStore;
+
+struct TLoadDriver {
+  bool Corvel = false;       // 0..1023 and loadSense2 / loadTrim; else Vantel 0..7
+  bool LoadTrim = false;     // the module has the loadTrim parameters 168..172
+  bool EvalBoard = false;    // currents given as current scale 0..31
+  double NoisePercent = 0;   // noise of a reading, percent of the full scale
+  // The driver of a module: its family from the parameter store, the evaluation
+  // boards from the module catalogue, the noise from the identity.
+  static TLoadDriver Of(const TVirtualModuleIdentity &identity, const TParameterStore &params);
+};
+
+class TLoadModel {
+public:
+  TLoadModel(const TParameterStore &params, int motors);
+
+  void SetDriver(const TLoadDriver &driver) { driver_ = driver; }
+  const TLoadDriver &Driver() const { return driver_; }
+  int FullScale() const { return driver_.Corvel ? 1023 : 7; }
+
+  // A reading of the load value (noise drawn afresh); OnRead sees it.
+  int32_t Read(int motor, double speed, int32_t mechLoad);
+  // The value without noise.
+  int32_t Value(int motor, double speed, int32_t mechLoad) const;
+  // One simulated millisecond of a turning motor (speed now, previous speed): loadTrim
+  // and stall detection.  True when the motor stalls.
+  bool Tick(int motor, double speed, double previousSpeed, int32_t mechLoad);
+  // The actual current scale (parameter 180).
+  int32_t ActualCurrentScale(int motor, double speed) const;
+  // After a power cycle the current is full again.
+  void PowerUp();
+
+  // Observer of every reading (tests compare what a host measured with it).
+  std::function<void(int motor, int32_t value)> OnRead;
+
+private:
+  struct TMotorLoad {
+    int scale = -1;        // loadTrim's current scale, -1: full
+    int tick = 0;          // milliseconds since the last comparison
+    int downCount = 0;     // comparisons above the band since the last step down
+    std::mt19937 random;
+  };
+  int FullCurrentScale(int motor) const;
+  int CurrentScale(int motor) const;
+  double Margin(int motor, double speed, int32_t mechLoad) const;
+  double Sigma(int motor, double speed) const;
+
+  const TParameterStore &params_;
+  TLoadDriver driver_;
+  std::vector<TMotorLoad> motors_;
+};
