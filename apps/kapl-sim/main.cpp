@@ -85,10 +85,17 @@ int main(int argc, char *argv[]) {
   QCommandLineOption state(QStringLiteral("state"),
                            QStringLiteral("Keep program memory and EEPROM in <file> across restarts."),
                            QStringLiteral("file"));
+  QCommandLineOption loadNoise(QStringLiteral("load-noise"),
+                               QStringLiteral("Noise of each load reading in percent of its full scale (default 5)."),
+                               QStringLiteral("percent"), QStringLiteral("5"));
+  QCommandLineOption mechLoad(QStringLiteral("load"),
+                              QStringLiteral("Mechanical load 0..1023 on a motor, as <motor>:<load>; repeat for several "
+                                             "motors (default 0)."),
+                              QStringLiteral("motor:load"));
   QCommandLineOption realtime(QStringLiteral("realtime"), QStringLiteral("Run in real time (the default)."));
   QCommandLineOption fast(QStringLiteral("fast"), QStringLiteral("Run ten times faster than real time."));
   p.addOptions({pty, link, can, korvo, usb, address, version, replyAddress, motors, memory, breakpoints, latency, baud, state,
-                realtime, fast});
+                loadNoise, mechLoad, realtime, fast});
   p.process(app);
 
   auto number = [&](const QCommandLineOption &o, int lo, int hi) {
@@ -118,6 +125,18 @@ int main(int argc, char *argv[]) {
   base.MaxBreakpoints = number(breakpoints, 0, 1000);
   base.LatencyMs = number(latency, 0, 60000);
   const int baudRate = number(baud, 0, 10000000);
+  base.LoadNoisePercent = number(loadNoise, 0, 100);
+  QList<std::pair<int, int>> loads;
+  for (const QString &l : p.values(mechLoad)) {
+    const QStringList parts = l.split(QLatin1Char(':'));
+    bool okMotor = false, okLoad = false;
+    const int motor = parts.value(0).toInt(&okMotor), load = parts.value(1).toInt(&okLoad);
+    if (parts.size() != 2 || !okMotor || !okLoad || motor < 0 || motor >= base.Motors || load < 0 || load > 1023) {
+      std::fprintf(stderr, "kapl-sim: --load needs <motor>:<load> with a motor of the module and a load from 0 to 1023\n");
+      return 2;
+    }
+    loads << std::pair{motor, load};
+  }
 
   QList<int> addresses;
   for (const QString &a : p.values(address)) {
@@ -159,6 +178,7 @@ int main(int argc, char *argv[]) {
         return 1;
       }
     }
+    for (const auto &[motor, load] : loads) m->SetMechanicalLoad(motor, load);
     m->StartTicking(1);
     list << m.get();
     modules.push_back(std::move(m));

@@ -171,7 +171,7 @@ void TFEditor::CreateActions() {
   ItemInstallOS = MakeAction("ItemInstallOS", "Install &OS...", {}, later("Install new firmware in the module"), false);
   ItemLoadSense = MakeAction("ItemLoadSense", "Adjusting Tool...", {}, later("Adjust the stall detection of a loadSense driver"), false);
   ItemLoadSenseProfiler = MakeAction("ItemLoadSenseProfiler", "Profiler...", {}, later("Measure the load value over the motor speed"), false);
-  ItemLoadTrim = MakeAction("ItemLoadTrim", "loadSense2 and loadTrim...", {}, later("Tune loadSense2 and the load-adaptive current (loadTrim)"), false);
+  ItemLoadTrim = MakeAction("ItemLoadTrim", "loadSense2 && loadTrim...", {}, later("Tune loadSense2 and the load-adaptive current (loadTrim)"), false);
   ItemParamCalc = MakeAction("ItemParamCalc", "&Parameter Calculation...", {}, later("Convert between physical units and motion-controller parameters"), false);
   ItemBLDCConfig = MakeAction("ItemBLDCConfig", "BLDC configuration tool...", {}, later("Configure a BLDC motor module with live charts"), false);
   // Help
@@ -217,7 +217,7 @@ void TFEditor::CreateActions() {
   ToolInstallOS = tool("ToolInstallOS", "Install OS", OwnIcon("installos"), ItemInstallOS);
   ToolLoadSense = tool("ToolLoadSense", "loadSense Adjusting Tool", OwnIcon("loadsense"), ItemLoadSense);
   ToolLoadSenseProfiler = tool("ToolLoadSenseProfiler", "loadSense Profiler", OwnIcon("profiler"), ItemLoadSenseProfiler);
-  ToolLoadTrim = tool("ToolLoadTrim", "loadSense2 and loadTrim", OwnIcon("loadtrim"), ItemLoadTrim);
+  ToolLoadTrim = tool("ToolLoadTrim", "loadSense2 & loadTrim", OwnIcon("loadtrim"), ItemLoadTrim);
   ToolParamCalc = tool("ToolParamCalc", "Parameter Calculation", ThemeIcon("accessories-calculator", OwnIcon("profiler")), ItemParamCalc);
   ToolBLDCConfig = tool("ToolBLDCConfig", "BLDC Configuration Tool", OwnIcon("bldc"), ItemBLDCConfig);
 

@@ -228,7 +228,9 @@ TStallProfiler::TLoadResult TStallProfiler::LoadProfile() {
 
 TStallProfiler::TLoadResult TStallProfiler::LoadProfileFile(const QString &path) {
   profileExported_ = true;
+  if (Busy) Busy(true);
   const bool ok = LoadProfileText(path, profile_, useLimits_);
+  if (Busy) Busy(false);
   if (!ok) {
     profile_.clear();
     messages_.ErrorBox(ProfilerLoadErrorText);

@@ -134,6 +134,8 @@ public:
 
   bool AbortFlag = false;
   bool CanCloseFlag = true;
+  // Called with true before a file is read and with false after (the wait cursor).
+  std::function<void(bool)> Busy;
 
 signals:
   // The speed being measured ("0" when the sweep ends).

@@ -18,7 +18,10 @@
 #include "program/ui/programui.h"
 #include "sim/virtualtransport.h"
 #include "tuning/ui/formbldcconfigurator.h"
+#include "tuning/ui/formloadsense.h"
+#include "tuning/ui/formloadtrim.h"
 #include "tuning/ui/formparamcalc.h"
+#include "tuning/ui/formstallprofiler.h"
 
 TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
                        TDialogService *dialogs, const QString &settingsFile) {
@@ -116,6 +119,13 @@ void TWorkbench::InstallCommands() {
   // The settings stored in the module, its driver chain and microstep tables.
   w.InstallCommand(QStringLiteral("ConfigureModule"),
                    [this, &w] { ShowModuleConfiguration(Engine(), *DialogsUsed, &w); });
+
+  // Drive tuning: the LoadSense adjusting tool and profiler, the LoadTrim tool.
+  w.InstallCommand(QStringLiteral("LoadSense"), [this, &w] { ShowLoadSenseTool(Engine(), w.Messages(), &w); });
+  w.InstallCommand(QStringLiteral("LoadSenseProfiler"),
+                   [this, &w] { ShowStallProfiler(Engine(), w.Messages(), *DialogsUsed, &w); });
+  w.InstallCommand(QStringLiteral("LoadTrim"),
+                   [this, &w] { ShowLoadTrimTool(Engine(), w.Messages(), *DialogsUsed, &w); });
 
   // Options: interface, assembler and debugger settings.
   w.InstallCommand(QStringLiteral("Options"), [this, &w] {

@@ -1,0 +1,82 @@
+#pragma once
+// "loadSense Profiler": measures the load value over a range of speeds and shows one
+// bar per speed, its height the highest reading (0..7 over the full height) and its
+// colour the scatter of the readings (green, yellow, red).  TStallProfiler holds the
+// sweep, the profile and the files; this window shows them and forwards the user's
+// actions.  Offline (no module) only Load, Export and Close work, and the caption says
+// "(offline mode)".
+//
+// The graph and its two scales are painted off-screen and copied (TPaintBox); the
+// scroll bar under the graph selects the first speed shown and follows a sweep to its
+// newest point.  The graph's context menu saves the graph with its scales as a PNG
+// picture.  Closing, however it is done, asks TStallProfiler::FormCloseQuery first:
+// refused while a sweep runs, and a question when the profile is not saved.
+
+#include "tuning/stallprofiler.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QSpinBox;
+class TPaintBox;
+
+class TFormStallProfiler : public QDialog {
+  Q_OBJECT
+public:
+  // engine may be nullptr for a window that is only ever offline.
+  TFormStallProfiler(TRequestEngine *engine, TMessageService &messages, TDialogService &dialogs, int motors,
+                     QWidget *parent = nullptr);
+
+  TStallProfiler Profiler;
+  // Opens a written spreadsheet (the desktop's default application unless replaced).
+  std::function<void(const QString &)> OpenFile;
+
+  void SetOfflineMode(bool offline);
+  bool OfflineMode() const { return FOfflineMode; }
+
+  QComboBox *CbMotor = nullptr;
+  QSpinBox *EditVStart = nullptr, *EditVEnd = nullptr, *EditX1 = nullptr, *EditX2 = nullptr, *EditSpeedInc = nullptr,
+           *EditAcceleration = nullptr;
+  QLabel *StaticVAct = nullptr, *LblX1 = nullptr, *LblX2 = nullptr, *LblSpeedInc = nullptr, *LblAcceleration = nullptr;
+  QCheckBox *CheckUseBorders = nullptr;
+  QPushButton *BtnStart = nullptr, *BtnAbort = nullptr, *BtnExport = nullptr, *BtnLoad = nullptr, *BtnClose = nullptr;
+  QMenu *PopupExport = nullptr;
+  QAction *ItemExportText = nullptr, *ItemExportExcel = nullptr;
+  TPaintBox *PBYScale = nullptr, *PBGraph = nullptr, *PBXScale = nullptr;
+  QScrollBar *ScrollBar = nullptr;
+
+  // The graph with its scales as one picture (what "Save picture..." writes).
+  QImage Picture();
+
+public slots:
+  void BtnStartClick();
+  void BtnAbortClick();
+  void CheckUseBordersClick();
+  void ScrollBarChange();
+  void ItemExportTextClick();
+  void ItemExportExcelClick();
+  void BtnLoadClick();
+  void done(int result) override;
+
+private:
+  void PBGraphPaint(QPainter &p, QSize size);
+  void PBXScalePaint(QPainter &p, QSize size);
+  void PBYScalePaint(QPainter &p, QSize size);
+  void SweepRunning(bool running);
+  void UpdateScrollRange(bool toEnd);
+  void EnableLimits();
+
+  TMessageService &messages_;
+  TDialogService &dialogs_;
+  bool FOfflineMode = false;
+};
+
+// Opens the profiler as the main window's menu command does: online after the
+// interface, version and module checks, offline when there is no module.
+void ShowStallProfiler(TRequestEngine &engine, TMessageService &messages, TDialogService &dialogs,
+                       QWidget *parent = nullptr);
