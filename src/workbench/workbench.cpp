@@ -16,7 +16,7 @@
 #include "editor/services/messageservice.h"
 #include "modconf/ui/formmodconf.h"
 #include "program/ui/programui.h"
-#include "sim/virtualtransport.h"
+#include "sim/embeddedmodule.h"
 #include "tuning/ui/formbldcconfigurator.h"
 #include "tuning/ui/formloadsense.h"
 #include "tuning/ui/formloadtrim.h"
@@ -58,6 +58,7 @@ TWorkbench::~TWorkbench() {
 }
 
 const TLibraryProbes *TWorkbench::CreateInterfaces(TGlobalSettings &settings, const QString &settingsFile) {
+  SettingsFile = settingsFile;
   RequestEngine = std::make_unique<TRequestEngine>(settings, *MessagesUsed);
   CanLayerOwned = InstallCanTransports(*RequestEngine, settingsFile);
   Probes = std::make_unique<TCanLibraryProbes>(RequestEngine->FtdiLayer(), *CanLayerOwned);
@@ -66,8 +67,9 @@ const TLibraryProbes *TWorkbench::CreateInterfaces(TGlobalSettings &settings, co
 
 void TWorkbench::InstallCommands() {
   TFEditor &w = *Main;
-  // The virtual module answers on connection type 8, in this process.
-  InstallVirtualModule(Engine());
+  // The virtual module answers on connection type 8, in this process, as the
+  // [VirtualModule] section of KAPL.INI sets it up.
+  InstallEmbeddedModule(Engine(), ReadEmbeddedModuleSetup(SettingsFile));
 
   // Assemble: the main file, or the active tab without one.
   AsmEnv.reset(new TAssemblerEnvironment{w.EditorServices(), w.Settings(), w.Messages(), w.Dialogs(), &w, {}});

@@ -5,7 +5,7 @@
 // through a CAN layer mapped by the [CAN] section of KAPL.INI), and the commands of the
 // subsystems plugged into the main window's menus (assembler, download and program control, debugger, disassembler, direct
 // mode, module search, module configuration, the drive-tuning tools, options, find and replace, printing, About), with the virtual
-// module installed as connection type 8.  As at program entry, the Find, Replace and
+// module installed as connection type 8 (set up by the [VirtualModule] section of KAPL.INI).  As at program entry, the Find, Replace and
 // About windows are created after the main window and kept for the whole run.  A
 // program's main creates the application object, then one TWorkbench, shows it and
 // runs the event loop; tests build the same workbench with scripted services.
@@ -53,6 +53,7 @@ private:
 
   std::unique_ptr<TWidgetMessageService> OwnMessages;
   std::unique_ptr<TWidgetDialogService> OwnDialogs;
+  QString SettingsFile; // KAPL.INI as the main window found it
   TMessageService *MessagesUsed = nullptr;
   TDialogService *DialogsUsed = nullptr;
   std::unique_ptr<TRequestEngine> RequestEngine;
