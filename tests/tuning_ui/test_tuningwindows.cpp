@@ -1,0 +1,460 @@
+// The drive-tuning windows driven through their controls against the virtual module
+// on a virtual clock: the LoadSense tool, the profiler (online and offline) and the
+// LoadTrim tool, opened as the main window opens them, with every way of closing them.
+
+#include <QtTest>
+
+#include "tuning/toolmodule.h"
+#include "tuning/ui/formloadsense.h"
+#include "tuning/ui/formloadtrim.h"
+#include "tuning/ui/formstallprofiler.h"
+#include "tuning/ui/paintbox.h"
+#include "tuningrig.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <climits>
+
+namespace {
+
+// Runs act on the window called name as soon as it is shown and ready (the windows
+// are modal: the call that opens them returns only when they close).  The check runs
+// from a timer and returns at once until then, so that a window that talks to the
+// module right after it is shown finishes that first.
+template <class W>
+void WhenShown(const char *name, std::function<void(W *)> act, std::function<bool(W *)> ready = nullptr) {
+  auto *timer = new QTimer;
+  timer->setInterval(2);
+  QObject::connect(timer, &QTimer::timeout, [=] {
+    for (QWidget *w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String(name) && w->isVisible() && (!ready || ready(static_cast<W *>(w)))) {
+        timer->stop();
+        timer->deleteLater();
+        act(static_cast<W *>(w));
+        return;
+      }
+  });
+  timer->start();
+}
+
+// Types a number into a spin box as a user does.
+void TypeInto(QSpinBox *box, int value) {
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(box, QString::number(value));
+}
+
+// Sends the right-click menu request to w and chooses the first entry.
+void ContextMenuFirst(QWidget *w) {
+  QTimer::singleShot(20, [] {
+    if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+    }
+  });
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(w, &e);
+}
+
+// Chooses entry `index` of a menu that the click just popped up.
+void ChoosePopup(int index) {
+  auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+  QVERIFY(menu);
+  for (int i = 0; i <= index; ++i) QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Return);
+}
+
+// The LoadTrim window has read the settings and polls.
+bool Started(TFormLoadTrim *form) { return form->Tool.Poll().PollsSent() > 0; }
+
+enum TCloseKind { ckButton, ckEscape, ckWindowManager };
+
+void CloseBy(QDialog *form, QPushButton *button, TCloseKind kind) {
+  switch (kind) {
+  case ckButton: QTest::mouseClick(button, Qt::LeftButton); break;
+  case ckEscape: QTest::keyClick(form, Qt::Key_Escape); break;
+  case ckWindowManager: form->close(); break;
+  }
+}
+
+int AsyncAfter(const TTuningRig &rig, int from) {
+  int n = 0;
+  for (int i = from; i < rig.Sent.size(); ++i) n += rig.Sent[i].Async ? 1 : 0;
+  return n;
+}
+
+} // namespace
+
+class TestTuningWindows : public QObject {
+  Q_OBJECT
+
+  static void AddCloseKinds() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("Close button") << int(ckButton);
+    QTest::newRow("Escape") << int(ckEscape);
+    QTest::newRow("window manager") << int(ckWindowManager);
+  }
+
+private slots:
+  void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
+
+  // ---- LoadSense tool ----
+
+  // The window as the menu command opens it; every way of closing it stops the poll,
+  // leaves the motor turning and closes the interface.
+  void loadSenseClose_data() { AddCloseKinds(); }
+  void loadSenseClose() {
+    QFETCH(int, kind);
+    TTuningRig rig("3160V100", 3);
+    bool stoppedAtClose = false;
+    int sentAtClose = -1;
+    WhenShown<TFormLoadSense>("FormLoadSense", [&](TFormLoadSense *form) {
+      QCOMPARE(form->windowTitle(), QString("loadSense Adjusting Tool"));
+      QCOMPARE(form->CbMotor->count(), 3);
+      QTRY_VERIFY(form->Tool.Poll().RepliesDelivered() >= 2);
+      QTest::mouseClick(form->BtnRight, Qt::LeftButton); // velocity 0: turns nothing
+      connect(form, &QDialog::finished, form, [&, form] {
+        stoppedAtClose = form->Tool.Poll().Stopped() && form->Tool.Poll().ReplyReady();
+        sentAtClose = int(rig.Sent.size());
+      });
+      CloseBy(form, form->BtnClose, TCloseKind(kind));
+    });
+    ShowLoadSenseTool(*rig.Engine, rig.Dialogs);
+    QVERIFY(stoppedAtClose);
+    QTest::qWait(60);
+    QCOMPARE(int(rig.Sent.size()), sentAtClose);
+    QVERIFY(!rig.Engine->ActiveTransport());
+    rig.Dialogs.VerifyAllAnswered();
+  }
+
+  // Velocity, acceleration and the slider through the controls; Rotate left turns
+  // the motor and the red bar shows the load value; the command list follows and is
+  // copied with Ctrl+C.
+  void loadSenseControls() {
+    TTuningRig rig("1161V307");
+    rig.Module->SetMechanicalLoad(0, 400);
+    WhenShown<TFormLoadSense>("FormLoadSense", [&](TFormLoadSense *form) {
+      TypeInto(form->EditAcceleration, 100);
+      TypeInto(form->EditVelocity, 300);
+      form->TrackBarSDT->setFocus();
+      for (int i = 0; i < 6; ++i) QTest::keyClick(form->TrackBarSDT, Qt::Key_Down);
+      QCOMPARE(form->TrackBarSDT->value(), 6);
+      QCOMPARE(rig.Axis(205), 2);
+      rig.Sent.clear();
+      QTest::mouseClick(form->BtnLeft, Qt::LeftButton);
+      QCOMPARE(rig.Synchronous(), (QList<TSentDatagram>{Dg(5, 203, 0, 2048), Dg(5, 5, 0, 100), Dg(5, 205, 0, 2),
+                                                        Dg(2, 0, 0, 300)}));
+      QTRY_COMPARE(rig.Module->ActualSpeed(0), -300);
+      QTRY_COMPARE(form->LoadBar->Position(), 4);
+      const QImage bar = form->LoadBar->grab().toImage();
+      QCOMPARE(bar.pixelColor(bar.width() / 2, bar.height() - 4), QColor(255, 0, 0));
+      QVERIFY(bar.pixelColor(bar.width() / 2, 4) != QColor(255, 0, 0));
+      QCOMPARE(form->MemoCommands->toPlainText(),
+               QString("SAP 203, 0, 2048    //Disable Mixed Decay\nSAP 5, 0, 100    //Set Acceleration\n"
+                       "SAP 4, 0, 300    //Set maximum Velocity\nSAP 205, 0, 2    //Setup LoadSense"));
+      form->MemoCommands->setFocus();
+      QTest::keyClick(form->MemoCommands, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(form->MemoCommands, Qt::Key_C, Qt::ControlModifier);
+      QCOMPARE(QGuiApplication::clipboard()->text(), form->MemoCommands->toPlainText());
+      QTest::mouseClick(form->BtnStop, Qt::LeftButton);
+      QTRY_VERIFY(!rig.Module->MotorMoving(0));
+      QTRY_COMPARE(form->LoadBar->Position(), 0);
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+    });
+    ShowLoadSenseTool(*rig.Engine, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+  }
+
+  // ---- Profiler ----
+
+  // Without an interface the profiler opens offline: it loads, shows and exports.
+  void profilerOffline() {
+    TTuningRig rig("1161V307");
+    rig.Settings.ConnectionType = ctZindelCAN;
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.txt"), out = dir.filePath("out.txt");
+    QFile f(in);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("100, 0, 7, 6, 5, 4, 3, 2, 1, 0, 7,  2.49443825784929E+0000\r\n"
+            "150, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  0.00000000000000E+0000\r\n");
+    f.close();
+    rig.Dialogs.ExpectMessage(QRegularExpression("^The Zindel card"), mkError, mbOK, mrOK).ExpectOpen(in).ExpectSave(out);
+    WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
+      QCOMPARE(form->windowTitle(), QString("loadSense Profiler (offline mode)"));
+      QCOMPARE(form->CbMotor->count(), 3);
+      for (QWidget *w : std::initializer_list<QWidget *>{form->BtnStart, form->BtnAbort, form->CbMotor, form->EditVStart,
+                                                         form->CheckUseBorders, form->EditX1, form->BtnExport})
+        QVERIFY(!w->isEnabled());
+      QVERIFY(form->BtnLoad->isEnabled());
+      QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+      QVERIFY(form->BtnExport->isEnabled());
+      QTest::mouseClick(form->BtnExport, Qt::LeftButton);
+      ChoosePopup(0); // "Text file..."
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton); // a loaded profile counts as saved
+    });
+    ShowStallProfiler(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+    QFile a(in), b(out);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), a.readAll());
+  }
+
+  // A sweep started with the Start button: the controls are locked while it runs and
+  // given back after, the bars are painted in the colours of their scatter, and the
+  // graph saves as a picture.
+  void profilerSweep() {
+    TTuningRig rig("1161V307", 1, 5);
+    rig.Module->SetMechanicalLoad(0, 300);
+    QTemporaryDir dir;
+    const QString picture = dir.filePath("graph.png");
+    rig.Dialogs.ExpectSave(picture);
+    WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
+      QCOMPARE(form->windowTitle(), QString("loadSense Profiler"));
+      QVERIFY(!form->EditX1->isEnabled());
+      QTest::mouseClick(form->CheckUseBorders, Qt::LeftButton);
+      QVERIFY(form->EditX1->isEnabled() && form->EditSpeedInc->isEnabled() && form->EditAcceleration->isEnabled());
+      QTest::mouseClick(form->CheckUseBorders, Qt::LeftButton);
+      QVERIFY(!form->EditX2->isEnabled());
+      TypeInto(form->EditVStart, 500);
+      TypeInto(form->EditVEnd, 700);
+      bool lockedDuring = false;
+      connect(&form->Profiler, &TStallProfiler::PointAdded, form, [&, form] {
+        lockedDuring = !form->BtnStart->isEnabled() && !form->BtnLoad->isEnabled() && !form->EditVStart->isEnabled() &&
+                       form->BtnAbort->isEnabled() && form->EditSpeedInc->isEnabled() == false;
+      });
+      QTest::mouseClick(form->BtnStart, Qt::LeftButton); // returns when the sweep has ended
+      QVERIFY(lockedDuring);
+      QCOMPARE(int(form->Profiler.ProfileData().size()), 201);
+      QVERIFY(form->BtnStart->isEnabled() && form->BtnExport->isEnabled() && form->EditVStart->isEnabled());
+      QCOMPARE(form->StaticVAct->text(), QString("0"));
+      QCOMPARE(form->ScrollBar->value(), 0);
+      QCOMPARE(form->ScrollBar->maximum(), 0);
+      // Every bar in its column, height and colour.
+      const QImage graph = form->PBGraph->Bitmap();
+      int colours = 0;
+      QSet<QRgb> seen;
+      for (const TProfileData &p : form->Profiler.ProfileData()) {
+        const int x = p.Velocity - 500;
+        const double top = *std::max_element(p.StallValue.begin(), p.StallValue.end());
+        const int h = int(std::nearbyint(top * 271 / 7));
+        const QColor c = QColor::fromRgb(QRgb(ProfileColor(p.StdDeviation)));
+        if (h > 0) QCOMPARE(graph.pixelColor(x, 270), c);
+        if (h > 1) QCOMPARE(graph.pixelColor(x, 271 - h), c);
+        if (h < 271) QCOMPARE(graph.pixelColor(x, 270 - h), QColor(Qt::black));
+        seen.insert(c.rgb());
+        ++colours;
+      }
+      QVERIFY(seen.size() >= 2); // the scatter varies over the sweep
+      QCOMPARE(graph.pixelColor(300, 100), QColor(Qt::black)); // beyond the last speed
+      // The speed scale: a tick at every multiple of 50 from 500 on.
+      const QImage scale = form->PBXScale->Bitmap();
+      QCOMPARE(scale.pixelColor(0, 2), QColor(0, 255, 0));
+      QCOMPARE(scale.pixelColor(50, 2), QColor(0, 255, 0));
+      QCOMPARE(scale.pixelColor(25, 2), QColor(Qt::black));
+      ContextMenuFirst(form->PBGraph);
+      QTRY_VERIFY(QFile::exists(picture));
+      QImage saved(picture);
+      QCOMPARE(saved.size(), QSize(30 + 516, 271 + 30));
+      QCOMPARE(saved.pixelColor(30, 270), graph.pixelColor(0, 270));
+      // Not saved: closing asks; No keeps the window.
+      rig.Dialogs.ExpectConfirm(ProfilerCloseQuestionText, false).ExpectConfirm(ProfilerCloseQuestionText, true);
+      QTest::keyClick(form, Qt::Key_Escape);
+      QVERIFY(form->isVisible());
+      form->close();
+    });
+    ShowStallProfiler(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+    QVERIFY(!rig.Engine->ActiveTransport());
+  }
+
+  // While a sweep runs the window refuses every way of closing; Abort ends the sweep.
+  void profilerRefusesCloseWhileSweeping_data() { AddCloseKinds(); }
+  void profilerRefusesCloseWhileSweeping() {
+    QFETCH(int, kind);
+    TTuningRig rig("1161V307");
+    WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
+      TypeInto(form->EditVStart, 10);
+      TypeInto(form->EditVEnd, 2000);
+      int reads = 0;
+      rig.Module->Drive().Load().OnRead = [&, form](int, int32_t) {
+        if (++reads != 25) return;
+        rig.Dialogs.ExpectError(ProfilerAbortBeforeCloseText);
+        QTimer::singleShot(0, form, [&, form] {
+          CloseBy(form, form->BtnClose, TCloseKind(kind));
+          QVERIFY(form->isVisible());
+          QTest::mouseClick(form->BtnAbort, Qt::LeftButton);
+        });
+      };
+      QTest::mouseClick(form->BtnStart, Qt::LeftButton);
+      QVERIFY(form->Profiler.ProfileData().size() < 10);
+      QCOMPARE(rig.Synchronous().last(), Dg(3, 0, 0, 0));
+      rig.Dialogs.ExpectConfirm(ProfilerCloseQuestionText, true);
+      CloseBy(form, form->BtnClose, TCloseKind(kind));
+    });
+    ShowStallProfiler(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+  }
+
+  // "Excel..." writes the spreadsheet through the save dialog and offers to open it.
+  void profilerExcel() {
+    if (!ProfileXlsxAvailable()) QSKIP("built without libxlsxwriter");
+    TTuningRig rig("1161V307");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.xlsx");
+    QString opened;
+    rig.Dialogs.ExpectSave(path).ExpectConfirm(QString("The profile has been exported to \"%1\".\rDo you want to open it now?").arg(path), true);
+    WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
+      form->OpenFile = [&](const QString &p) { opened = p; };
+      TypeInto(form->EditVStart, 3);
+      TypeInto(form->EditVEnd, 5);
+      QTest::mouseClick(form->BtnStart, Qt::LeftButton);
+      QTest::mouseClick(form->BtnExport, Qt::LeftButton);
+      ChoosePopup(1); // "Excel..."
+      QVERIFY(form->Profiler.ProfileExported());
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+    });
+    ShowStallProfiler(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+    QCOMPARE(opened, path);
+    QVERIFY(QFileInfo(path).size() > 0);
+  }
+
+  // ---- LoadTrim tool ----
+
+  // The form in the module's mode: the rows of a module without 183, wide ranges, an
+  // evaluation board's disabled rows and narrower currents.
+  void loadTrimModes_data() {
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QString>("lastRow");
+    QTest::addColumn<int>("lastMax");
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<bool>("eval");
+    QTest::newRow("narrow") << QByteArray("1210V120") << "Slow run current (SAP 183):" << 255 << false << false;
+    QTest::newRow("no 183, wide") << QByteArray("1610V160") << "Max. speed (SAP 22):" << INT_MAX << true << false;
+    QTest::newRow("evaluation board") << QByteArray("1215V120") << "Slow run current (SAP 183):" << 255 << false << true;
+  }
+  void loadTrimModes() {
+    QFETCH(QByteArray, version);
+    QFETCH(QString, lastRow);
+    QFETCH(int, lastMax);
+    QFETCH(bool, wide);
+    QFETCH(bool, eval);
+    TTuningRig rig(version);
+    WhenShown<TFormLoadTrim>("FormLoadTrim", [&](TFormLoadTrim *form) {
+      QCOMPARE(form->windowTitle(), QString("loadSense2 & loadTrim Adjusting Tool"));
+      QCOMPARE(form->PageControl->currentIndex(), 0);
+      QCOMPARE(form->Label[ltSlowRunCurrent]->text(), lastRow);
+      QCOMPARE(form->Edit[ltSlowRunCurrent]->maximum(), lastMax);
+      QCOMPARE(form->Edit[ltStopOnStall]->maximum(), wide ? INT_MAX : 2047);
+      QCOMPARE(form->Edit[ltThresholdSpeed]->maximum(), wide ? INT_MAX : 2047);
+      QCOMPARE(form->EditAcceleration->maximum(), wide ? INT_MAX : 2047);
+      QCOMPARE(form->EditVelocity->minimum(), wide ? -INT_MAX : 0);
+      QCOMPARE(form->Edit[ltRunCurrent]->maximum(), eval ? 31 : 255);
+      QCOMPARE(form->Edit[ltStandbyCurrent]->maximum(), eval ? 31 : 255);
+      for (TLoadTrimParam p : {ltThresholdSpeed, ltSlowRunCurrent, ltStandbyCurrent, ltStopOnStall}) {
+        QCOMPARE(form->Edit[p]->isEnabled(), !eval);
+        QCOMPARE(form->Label[p]->isEnabled(), !eval);
+      }
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+    }, Started);
+    ShowLoadTrimTool(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+  }
+
+  // Changing the hysteresis and pressing Apply on the loadTrim page sends exactly one
+  // SAP 170; the KAPL page lists the form's values and copies them; the chart shows
+  // the samples and the bands; every way of closing stops the poll.
+  void loadTrimEditApplyAndClose_data() { AddCloseKinds(); }
+  void loadTrimEditApplyAndClose() {
+    QFETCH(int, kind);
+    TTuningRig rig("1210V120");
+    rig.SetAxis(6, 100);
+    rig.SetAxis(168, 0);
+    rig.SetAxis(172, 4);
+    rig.SetAxis(170, 5);
+    // Without mechanical load the load value (about 920, near the top) stays clear
+    // of the current line (scales 6..12, y 133..175).
+    bool stoppedAtClose = false;
+    int sentAtClose = -1;
+    WhenShown<TFormLoadTrim>("FormLoadTrim", [&](TFormLoadTrim *form) {
+      QCOMPARE(form->Edit[ltRunCurrent]->value(), 100);
+      QCOMPARE(form->Edit[ltHysteresis]->value(), 5);
+      TypeInto(form->EditAcceleration, 2000);
+      TypeInto(form->EditVelocity, 800);
+      QTest::mouseClick(form->BtnRotateRight, Qt::LeftButton);
+      QTRY_COMPARE(rig.Module->ActualSpeed(0), 800);
+
+      QTest::mouseClick(form->PageControl->tabBar(), Qt::LeftButton, {},
+                        form->PageControl->tabBar()->tabRect(2).center());
+      QCOMPARE(form->PageControl->currentIndex(), 2);
+      TypeInto(form->Edit[ltHysteresis], 9);
+      rig.Sent.clear();
+      QTest::mouseClick(form->BtnApplyLoadTrim, Qt::LeftButton);
+      QCOMPARE(rig.Synchronous(), QList<TSentDatagram>{Dg(5, 170, 0, 9)});
+      QCOMPARE(rig.Axis(170), 9);
+
+      QTest::mouseClick(form->PageControl->tabBar(), Qt::LeftButton, {},
+                        form->PageControl->tabBar()->tabRect(3).center());
+      const QStringList lines = form->MemoKAPL->toPlainText().split('\n');
+      QCOMPARE(lines.size(), 12);
+      QCOMPARE(lines[0], QString("SAP 6, 0, 100      //motor run current"));
+      QCOMPARE(lines[8], QString("SAP 170, 0, 9    //loadTrim hysteresis width"));
+      QTest::mouseClick(form->BtnCopy, Qt::LeftButton);
+      QCOMPARE(QGuiApplication::clipboard()->text(), form->MemoKAPL->toPlainText() + "\n");
+
+      // The chart: the current band from scale 6 to 12 (y 133..175), the hysteresis
+      // band of the load levels 128..448 (y 127..197), the samples of the load (blue)
+      // and of the current scale (red).  The pixels chosen avoid the grid.
+      QTRY_VERIFY(form->Tool.TimeStep() > 20);
+      const QImage chart = form->PBGraph->Bitmap();
+      QCOMPARE(chart.pixelColor(421 - 12, 155), QColor(255, 160, 122));
+      QCOMPARE(chart.pixelColor(421 - 12, 124), QColor(Qt::white));
+      QCOMPARE(chart.pixelColor(421 - 4, 160), QColor(135, 206, 235));
+      QCOMPARE(chart.pixelColor(421 - 4, 204), QColor(Qt::white));
+      const auto &ls = form->Tool.LSLine();
+      const auto &wt = form->Tool.WTLine();
+      int checked = 0;
+      for (int i = 2; i + 2 < int(form->Tool.TimeStep()); ++i) {
+        const int yLoad = LoadTrimLoadY(ls[size_t(i)], 225), yCurrent = LoadTrimCurrentY(i, wt[size_t(i)], 225);
+        QCOMPARE(chart.pixelColor(i, yCurrent), QColor(255, 0, 0)); // drawn last
+        // Where no red segment crosses the column near it, the load line shows.
+        int low = yCurrent, high = yCurrent;
+        for (int j = i - 1; j <= i + 1; ++j) {
+          low = std::min(low, LoadTrimCurrentY(j, wt[size_t(j)], 225));
+          high = std::max(high, LoadTrimCurrentY(j, wt[size_t(j)], 225));
+        }
+        if (yLoad >= low - 1 && yLoad <= high + 1) continue;
+        QCOMPARE(chart.pixelColor(i, yLoad), QColor(0, 77, 185));
+        ++checked;
+      }
+      QVERIFY(checked > 5);
+
+      connect(form, &QDialog::finished, form, [&, form] {
+        stoppedAtClose = form->Tool.Poll().Stopped() && form->Tool.Poll().ReplyReady();
+        sentAtClose = int(rig.Sent.size());
+      });
+      CloseBy(form, form->BtnClose, TCloseKind(kind));
+    }, Started);
+    ShowLoadTrimTool(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    QVERIFY(stoppedAtClose);
+    QTest::qWait(30);
+    QCOMPARE(AsyncAfter(rig, sentAtClose), 0);
+    QVERIFY(rig.Module->MotorMoving(0)); // the motor is not stopped on close
+    rig.Dialogs.VerifyAllAnswered();
+  }
+};
+
+QTEST_MAIN(TestTuningWindows)
+#include "test_tuningwindows.moc"
