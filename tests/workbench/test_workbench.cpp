@@ -20,6 +20,12 @@
 #include "program/ui/formdownload.h"
 #include "tuning/ui/formparamcalc.h"
 #include "scripteddialogs.h"
+#include "tuning/toolmodule.h"
+#include "tuning/ui/formloadsense.h"
+#include "tuning/ui/formloadtrim.h"
+#include "tuning/ui/formstallprofiler.h"
+
+#include <QComboBox>
 
 class TestWorkbench : public QObject {
   Q_OBJECT
@@ -35,6 +41,8 @@ private slots:
   void debuggerOpeningAnIncludeOffersClose();
   void tuningCommands();
   void configureModuleOnVirtualModule();
+  void driveTuningOnTheEmbeddedModule_data();
+  void driveTuningOnTheEmbeddedModule();
 };
 
 namespace {
@@ -229,7 +237,9 @@ void TestWorkbench::commandsOfTheWorkbench() {
                            "ItemSearchModule", "ItemFind", "ItemSearchAgain", "ItemReplace", "ItemPrint",
                            "ItemAbout", "ItemParamCalc", "ItemBLDCConfig", "ItemConfigureModule", "ToolAssemble",
                            "ToolDownload", "ToolPrint", "ToolParamCalc", "ToolBLDCConfig", "ToolConfigureModule",
-                           "ItemStopMotors", "ToolStopMotors", "ToolDisassemble"}) {
+                           "ItemStopMotors", "ToolStopMotors", "ToolDisassemble", "ItemLoadSense",
+                           "ItemLoadSenseProfiler", "ItemLoadTrim", "ToolLoadSense", "ToolLoadSenseProfiler",
+                           "ToolLoadTrim"}) {
     QAction *a = w.Action(name);
     QVERIFY2(a && a->isEnabled() && w.CommandAvailable(a), name);
   }
@@ -359,6 +369,63 @@ void TestWorkbench::configureModuleOnVirtualModule() {
   QVERIFY(wasOpen);
   QCOMPARE(version, QString("VRAX-1161 V1.40"));
   QVERIFY(!wb.Engine().ActiveTransport() || !wb.Engine().ActiveTransport()->IsOpen());
+// The drive-tuning commands of the menus on the built-in virtual module, whose identity
+// and mechanical load come from the [VirtualModule] section of KAPL.INI: each opens
+// its window on the module the section describes, or refuses it with its message.
+void TestWorkbench::driveTuningOnTheEmbeddedModule_data() {
+  QTest::addColumn<QByteArray>("section");
+  QTest::addColumn<QString>("item");
+  QTest::addColumn<QString>("window");
+  QTest::addColumn<int>("motors");
+  QTest::addColumn<QString>("refusal");
+  QTest::newRow("LoadSense, default module: firmware too old")
+      << QByteArray() << "ItemLoadSense" << QString() << 0 << QString(LoadSenseFirmwareText);
+  QTest::newRow("LoadSense tool, firmware 3.07")
+      << QByteArray("Version=1161V307\n") << "ItemLoadSense" << "FormLoadSense" << 1 << QString();
+  QTest::newRow("profiler, three motors")
+      << QByteArray("Version=3160V100\nMotors=3\nLoad1=300\n") << "ToolLoadSenseProfiler" << "FormStallProfiler" << 3
+      << QString();
+  QTest::newRow("LoadTrim, two motors")
+      << QByteArray("Version=2210V120\nMotors=2\n") << "ItemLoadTrim" << "FormLoadTrim" << 2 << QString();
+  QTest::newRow("LoadTrim on a LoadSense module")
+      << QByteArray("Version=1161V307\n") << "ToolLoadTrim" << QString() << 0 << QString(LoadTrimNotAvailableText);
+}
+
+void TestWorkbench::driveTuningOnTheEmbeddedModule() {
+  QFETCH(QByteArray, section);
+  QFETCH(QString, item);
+  QFETCH(QString, window);
+  QFETCH(int, motors);
+  QFETCH(QString, refusal);
+  QTemporaryDir dir;
+  QFile ini(dir.filePath("KAPL.INI"));
+  QVERIFY(ini.open(QIODevice::WriteOnly));
+  ini.write("[Interface]\nType=8\n");
+  if (!section.isEmpty()) ini.write("[VirtualModule]\n" + section);
+  ini.close();
+  TScriptedDialogs dialogs;
+  if (!refusal.isEmpty()) dialogs.ExpectError(refusal);
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.show();
+  QString opened;
+  int listed = -1;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    if (!modal || !modal->isVisible()) return;
+    // The LoadTrim window reads the module's settings first.
+    if (auto *f = qobject_cast<TFormLoadTrim *>(modal); f && f->Tool.Poll().PollsSent() == 0) return;
+    opened = modal->objectName();
+    if (auto *cb = modal->findChild<QComboBox *>("CbMotor")) listed = cb->count();
+    modal->close();
+  });
+  closer.start(5);
+  w.Action(item.toLatin1().constData())->trigger();
+  closer.stop();
+  QCOMPARE(opened, window);
+  if (!window.isEmpty()) QCOMPARE(listed, motors);
+  QVERIFY(!wb.Engine().ActiveTransport());
   dialogs.VerifyAllAnswered();
 }
 
