@@ -219,7 +219,7 @@ void TestFEditor::menusAndToolBar_data() {
   row("MenuSetup", "ItemInstallOS", "Install &OS...");
   row("MenuLoadSense", "ItemLoadSense", "Adjusting Tool...");
   row("MenuLoadSense", "ItemLoadSenseProfiler", "Profiler...");
-  row("MenuSetup", "ItemLoadTrim", "loadSense2 and loadTrim...");
+  row("MenuSetup", "ItemLoadTrim", "loadSense2 && loadTrim...");
   row("MenuSetup", "ItemParamCalc", "&Parameter Calculation...");
   row("MenuSetup", "ItemBLDCConfig", "BLDC configuration tool...");
   row("MenuHelp", "ItemAbout", "&About...");
