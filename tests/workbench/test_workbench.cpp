@@ -369,6 +369,9 @@ void TestWorkbench::configureModuleOnVirtualModule() {
   QVERIFY(wasOpen);
   QCOMPARE(version, QString("VRAX-1161 V1.40"));
   QVERIFY(!wb.Engine().ActiveTransport() || !wb.Engine().ActiveTransport()->IsOpen());
+  dialogs.VerifyAllAnswered();
+}
+
 // The drive-tuning commands of the menus on the built-in virtual module, whose identity
 // and mechanical load come from the [VirtualModule] section of KAPL.INI: each opens
 // its window on the module the section describes, or refuses it with its message.
