@@ -61,7 +61,9 @@ double TLoadModel::Margin(int motor, double speed, int32_t mechLoad) const {
   const int full = FullCurrentScale(motor);
   if (driver_.LoadTrim && full > 0) current = current * CurrentScale(motor) / full;
   current = std::max(1.0, current);
-  return 1.0 - std::fabs(speed) / 8000.0 - (double(mechLoad) / 1023.0) * 128.0 / current;
+  // The mechanical resonance around 600 microsteps/s costs torque: the value dips there.
+  const double resonance = 0.25 * std::exp(-std::pow((std::fabs(speed) - 600.0) / 60.0, 2));
+  return 1.0 - std::fabs(speed) / 8000.0 - resonance - (double(mechLoad) / 1023.0) * 128.0 / current;
 }
 
 int32_t TLoadModel::Value(int motor, double speed, int32_t mechLoad) const {

@@ -11,10 +11,12 @@
 //
 // Load value.  0 while a motor stands.  Turning at speed v (microsteps/s) with the
 // mechanical load L (0..1023) it is round(F * m), F the full scale (7 or 1023) and
-//   m = 1 - |v| / 8000 - (L / 1023) * 128 / I
+//   m = 1 - |v| / 8000 - 0.25 * exp(-((|v| - 600) / 60)^2) - (L / 1023) * 128 / I
 // where I is the motor current: the run current (parameter 6, 0..255; on evaluation
-// boards the current scale 0..31 times 8), lowered by loadTrim to I * cs / full.  With
-// the factory run current 128 a Corvel module reads 1023 - |v| * 1023 / 8000 - L.
+// boards the current scale 0..31 times 8), lowered by loadTrim to I * cs / full.  The
+// middle term is a mechanical resonance around 600 microsteps/s, negligible outside
+// 450..750.  With the factory run current 128 a Corvel module away from the resonance
+// reads 1023 - |v| * 1023 / 8000 - L.
 // Each read adds Gaussian noise whose standard deviation is NoisePercent of F, times
 // 0.5 + 1.5 * exp(-((|v| - 600) / 250)^2): a resonance around 600 microsteps/s where
 // readings scatter most.  The loadSense2 filter (173 = 1) divides the noise by 4.

@@ -77,6 +77,8 @@ private slots:
     QTest::newRow("Vantel, loaded") << QByteArray("1161V307") << 2000 << 300 << 128 << 3;
     QTest::newRow("Vantel, loaded at half current") << QByteArray("1161V307") << 2000 << 300 << 64 << 1;
     QTest::newRow("Vantel, overloaded") << QByteArray("1161V307") << 1000 << 500 << 32 << 0;
+    QTest::newRow("Vantel, at the resonance") << QByteArray("1161V307") << 600 << 0 << 128 << 5;
+    QTest::newRow("Corvel, at the resonance") << QByteArray("1210V307") << -600 << 0 << 128 << 691;
     QTest::newRow("Corvel, factory current") << QByteArray("1210V307") << 800 << 610 << 128 << 311;
     QTest::newRow("Corvel, full current") << QByteArray("1210V307") << 800 << 610 << 255 << 615;
     QTest::newRow("Corvel, overloaded") << QByteArray("1210V307") << 100 << 1023 << 128 << 0;
