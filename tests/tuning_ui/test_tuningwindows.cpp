@@ -279,6 +279,39 @@ private slots:
     QVERIFY(!rig.Engine->ActiveTransport());
   }
 
+  // The scroll bar follows a sweep longer than the graph is wide: after each point the
+  // newest bar stands in the rightmost column.  Afterwards the graph starts at the
+  // first speed, and the scroll bar's end shows the last one again.
+  void profilerFollowsTheSweep() {
+    TTuningRig rig("1161V307");
+    WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
+      TypeInto(form->EditVStart, 1);
+      TypeInto(form->EditVEnd, 560);
+      int followed = 0, points = 0;
+      connect(&form->Profiler, &TStallProfiler::PointAdded, form, [&, form] {
+        ++points;
+        const int x = form->Profiler.ProfileData().back().Velocity - 1;
+        if (form->ScrollBar->value() == form->ScrollBar->maximum() && x - form->ScrollBar->value() == std::min(x, 515))
+          ++followed;
+      });
+      QTest::mouseClick(form->BtnStart, Qt::LeftButton);
+      QCOMPARE(points, 560);
+      QCOMPARE(followed, points);
+      QCOMPARE(form->ScrollBar->maximum(), 559 - 515);
+      QCOMPARE(form->ScrollBar->value(), 0);
+      QVERIFY(form->PBGraph->Bitmap().pixelColor(0, 270) != QColor(Qt::black)); // speed 1
+      form->ScrollBar->setFocus();
+      QTest::keyClick(form->ScrollBar, Qt::Key_End);
+      QCOMPARE(form->ScrollBar->value(), 44);
+      QVERIFY(form->PBGraph->Bitmap().pixelColor(515, 270) != QColor(Qt::black)); // speed 560
+      QCOMPARE(form->PBXScale->Bitmap().pixelColor(6, 2), QColor(0, 255, 0)); // the tick of 50 (44 + 6)
+      rig.Dialogs.ExpectConfirm(ProfilerCloseQuestionText, true);
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+    });
+    ShowStallProfiler(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+  }
+
   // While a sweep runs the window refuses every way of closing; Abort ends the sweep.
   void profilerRefusesCloseWhileSweeping_data() { AddCloseKinds(); }
   void profilerRefusesCloseWhileSweeping() {
