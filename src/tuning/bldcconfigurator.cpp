@@ -1,6 +1,7 @@
 // The BLDC configurator's logic.
 
 #include "tuning/bldcconfigurator.h"
+#include "tuning/toolmodule.h"
 
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
@@ -15,9 +16,7 @@
 namespace {
 
 constexpr uint8_t StatusOk = 100;
-constexpr uint8_t CmdROR = 1, CmdROL = 2, CmdMST = 3, CmdMVP = 4, CmdSAP = 5, CmdGAP = 6, CmdVersion = 136;
-
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+constexpr uint8_t CmdROR = 1, CmdROL = 2, CmdMST = 3, CmdMVP = 4, CmdSAP = 5, CmdGAP = 6;
 
 uint32_t ValidKind(uint32_t index) { return index < uint32_t(BLDCValueKindCount) ? index : uint32_t(vkNone); }
 
@@ -253,18 +252,13 @@ void TBLDCConfigurator::RecordCycle() {
 
 // ---- Opening ----
 
-bool TuningVersionReplyValid(const uint8_t *r) {
-  return (IsDigit(r[1]) || r[1] == 'C') && IsDigit(r[2]) && IsDigit(r[3]) && IsDigit(r[7]) && IsDigit(r[8]);
-}
-
 std::optional<int> CheckBLDCModule(TRequestEngine &engine) {
-  const uint8_t data[8] = {CmdVersion, 0, 0, 0, 0, 0, 0, 0};
-  if (!engine.SendKAPLAndWait(engine.Settings().DeviceAddress(), data) || !engine.CheckReply(data, false) ||
-      !TuningVersionReplyValid(engine.KAPLReply)) {
+  const TToolModule module = ReadToolModule(engine);
+  if (!module.Valid) {
     engine.Messages().ShowMessageBox(QStringLiteral("The module does not respond!"), mkError, mbOK);
     return std::nullopt;
   }
-  const int type = ModuleTypeFromVersion(std::span<const uint8_t>(engine.KAPLReply, 9));
+  const int type = module.ModuleType;
   if (!ModuleHasFeature(type, mfBLDC)) {
     engine.Messages().ShowMessageBox(QStringLiteral("The connected module is not a BLDC module!"), mkError, mbOK);
     return std::nullopt;

@@ -153,10 +153,8 @@ private:
 };
 
 // The checks before the configurator opens, on the open interface: the firmware
-// version reply (command 136) must be valid (character 1 a digit or "C", characters
-// 2, 3, 7 and 8 digits), else "The module does not respond!"; the module type must
+// version reply (command 136) must be valid (ReadToolModule, the test all tuning tools
+// share), else "The module does not respond!"; the module type must
 // have the BLDC feature, else "The connected module is not a BLDC module!".  Returns
 // the module type, or nothing after the message.
 std::optional<int> CheckBLDCModule(TRequestEngine &engine);
-// The version-character test of the tuning tools on a 9-byte reply.
-bool TuningVersionReplyValid(const uint8_t *reply);

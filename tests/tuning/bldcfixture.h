@@ -5,6 +5,7 @@
 // sent and counts the requests outstanding (a reply completes one).
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>
@@ -90,5 +91,18 @@ struct TBLDCFixture {
   void Run(int ms) {
     const qint64 end = Clock.NowMs() + ms;
     while (Clock.NowMs() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  // Runs the event loop one turn at a time until a poll is on its way.  A poll is
+  // outstanding only for the module's latency in virtual milliseconds, one per turn of
+  // the drive timer, so sampling every 50 ms of real time (QTRY_VERIFY) can miss every
+  // such window on a busy machine.
+  template <class Poll> bool WaitForPollOnItsWay(const Poll &poll, int realMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (poll.ReplyReady()) {
+      if (t.elapsed() > realMs) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
   }
 };

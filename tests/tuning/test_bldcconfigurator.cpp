@@ -299,10 +299,10 @@ void TestBLDCConfigurator::pollNeverOverlapsWritesAndMotion() {
   c.FillParameterList();
   QVERIFY(c.ReadAllParameters());
   for (int i = 0; i < 5; ++i) {
-    QTRY_VERIFY(!c.Poll().ReplyReady()); // a poll is on its way
+    QVERIFY(f.WaitForPollOnItsWay(c.Poll())); // a poll is on its way
     c.SelectRow(0);
     QCOMPARE(c.ValidateValue(0, QString::number(1000 + i)), QString::number(1000 + i));
-    QTRY_VERIFY(!c.Poll().ReplyReady());
+    QVERIFY(f.WaitForPollOnItsWay(c.Poll()));
     c.RotateRight(100 * i);
   }
   QTRY_VERIFY(c.Cycles() >= 1);

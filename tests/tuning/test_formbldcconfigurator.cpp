@@ -325,7 +325,7 @@ void TestFormBLDCConfigurator::closing() {
   f.Dialogs.ExpectSave(dir.filePath("r.csv"));
   QTest::mouseClick(form->BtnRecord, Qt::LeftButton);
   Choose(form->CbValue1Left, 3);
-  QTRY_VERIFY(!form->Session.Poll().ReplyReady()); // close with a poll on its way
+  QVERIFY(f.WaitForPollOnItsWay(form->Session.Poll())); // close with a poll on its way
   if (how == 0)
     QTest::mouseClick(form->BtnClose, Qt::LeftButton);
   else if (how == 1)
