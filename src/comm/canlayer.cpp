@@ -10,6 +10,17 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <linux/can/netlink.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
 namespace {
 
 uint32_t MaskedId(const TCanFrame &frame) {
@@ -133,6 +144,12 @@ bool TQtCanChannel::Open(int bitrate) {
     Release();
     return false;
   }
+  // A SocketCAN interface that the workbench may not configure stays at its own rate.
+  applied_ = true;
+  if (plugin_ == QLatin1String("socketcan") && bitrate > 0) {
+    const int actual = SocketCanInterfaceBitrate(interface_);
+    applied_ = actual == 0 || actual == bitrate;
+  }
   QObject::connect(d, &QCanBusDevice::framesReceived, this, &TCanChannel::FramesReceived);
   QObject::connect(d, &QCanBusDevice::stateChanged, this, [this, d](QCanBusDevice::CanBusDeviceState s) {
     // The bus went away under us (interface removed, server gone): closed.
@@ -183,6 +200,62 @@ bool TQtCanChannel::Take(TCanFrame &frame) {
     return true;
   }
   return false;
+}
+
+namespace {
+
+// The attribute of type `type` among the attributes from `at` to `end`, or nullptr.
+const rtattr *FindAttribute(const rtattr *at, int length, unsigned short type) {
+  for (; RTA_OK(at, length); at = RTA_NEXT(at, length))
+    if ((at->rta_type & NLA_TYPE_MASK) == type) return at;
+  return nullptr;
+}
+
+} // namespace
+
+int SocketCanInterfaceBitrate(const QString &interfaceName) {
+  const unsigned index = if_nametoindex(interfaceName.toLocal8Bit().constData());
+  if (index == 0) return 0;
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return 0;
+  timeval timeout{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  struct {
+    nlmsghdr header;
+    ifinfomsg info;
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+  request.header.nlmsg_type = RTM_GETLINK;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.info.ifi_family = AF_UNSPEC;
+  request.info.ifi_index = int(index);
+  int rate = 0;
+  if (send(fd, &request, request.header.nlmsg_len, 0) == ssize_t(request.header.nlmsg_len)) {
+    alignas(nlmsghdr) char buffer[16384];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    int left = int(n);
+    for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); n > 0 && NLMSG_OK(h, unsigned(left));
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type != RTM_NEWLINK) continue;
+      const auto *info = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+      const rtattr *linkInfo = FindAttribute(IFLA_RTA(info), int(IFLA_PAYLOAD(h)), IFLA_LINKINFO);
+      if (!linkInfo) break;
+      const rtattr *data = FindAttribute(static_cast<const rtattr *>(RTA_DATA(linkInfo)),
+                                         int(RTA_PAYLOAD(linkInfo)), IFLA_INFO_DATA);
+      if (!data) break;
+      const rtattr *timing = FindAttribute(static_cast<const rtattr *>(RTA_DATA(data)), int(RTA_PAYLOAD(data)),
+                                           IFLA_CAN_BITTIMING);
+      if (timing && RTA_PAYLOAD(timing) >= sizeof(can_bittiming)) {
+        can_bittiming bt;
+        std::memcpy(&bt, RTA_DATA(timing), sizeof bt);
+        rate = int(bt.bitrate);
+      }
+      break;
+    }
+  }
+  close(fd);
+  return rate;
 }
 
 // ---------------------------------------------------------------------------------
@@ -246,6 +319,7 @@ std::unique_ptr<TCanChannel> TFakeCanLayer::CreateChannel(uint8_t kind, int numb
   if (!Available(kind)) return nullptr;
   auto c = std::make_unique<TFakeCanChannel>(QStringLiteral("fake:%1:%2").arg(kind).arg(number));
   c->FailOpen = FailOpen;
+  c->FixedBitrate = FixedBitrate;
   c->OnWrite = OnWrite;
   c->LayerLog = &Log;
   Channels << c.get();

@@ -67,6 +67,12 @@ public:
   // closed channel only remembers the rate.  False when the channel could not rejoin.
   virtual bool SetBitrate(int bitrate) = 0;
   virtual int Bitrate() const = 0;
+  // Whether the bus runs at the rate of the last Open or SetBitrate, as far as the
+  // layer can tell.  A SocketCAN interface keeps its own rate when the workbench may not
+  // configure it (that needs the right to administer network interfaces); the channel
+  // then works at the interface's rate, and a caller that switches rates (the boot
+  // command channel) must not go on as if the switch had happened.
+  virtual bool BitrateApplied() const { return true; }
   // Bus termination of the adapter, where it can be switched.
   virtual void SetTermination(bool on) = 0;
   // Sends one data frame; false when it was refused (closed channel, bus error).
@@ -147,6 +153,10 @@ public:
   bool IsOpen() const override;
   bool SetBitrate(int bitrate) override;
   int Bitrate() const override { return bitrate_; }
+  // SocketCAN: the interface's bit timing, read from the kernel after each open; an
+  // interface without one (vcan) or a rate that cannot be read counts as applied.
+  // Other plug-ins: applied.
+  bool BitrateApplied() const override { return applied_; }
   // QtSerialBus has no switch for it; SocketCAN interfaces set it with "ip link".
   void SetTermination(bool) override {}
   bool Write(const TCanFrame &frame) override;
@@ -164,7 +174,12 @@ private:
   int bitrate_ = 0;
   QCanBusDevice *device_ = nullptr;
   QString lastError_;
+  bool applied_ = true;
 };
+
+// The bit rate a SocketCAN interface runs at (from its bit timing, through rtnetlink):
+// 0 when it has none (a virtual interface) or cannot be read.
+int SocketCanInterfaceBitrate(const QString &interfaceName);
 
 // Channels in memory, for tests.
 class TFakeCanChannel : public TCanChannel {
@@ -176,6 +191,7 @@ public:
   bool IsOpen() const override { return open_; }
   bool SetBitrate(int bitrate) override;
   int Bitrate() const override { return bitrate_; }
+  bool BitrateApplied() const override { return FixedBitrate == 0 || bitrate_ == FixedBitrate; }
   void SetTermination(bool on) override;
   bool Write(const TCanFrame &frame) override;
   qint64 FramesWaiting() const override { return queue_.size(); }
@@ -184,6 +200,7 @@ public:
 
   // Test side.
   bool FailOpen = false;   // Open fails
+  int FixedBitrate = 0;    // non-zero: the bus runs at this rate whatever is asked
   QStringList Log;         // "open 250000", "close", "bitrate 500000", "termination 1"
   QStringList *LayerLog = nullptr; // also gets each entry, prefixed with the name
   QList<TCanFrame> Sent;   // frames written while open
@@ -210,6 +227,7 @@ public:
   std::unique_ptr<TCanChannel> CreateChannel(uint8_t kind, int number) override;
   QList<uint8_t> Missing;              // kinds answered as not available
   bool FailOpen = false;               // channels made from now on fail to open
+  int FixedBitrate = 0;                // given to the channels made from now on
   // Given to every channel made from now on.
   std::function<void(const TCanFrame &)> OnWrite;
   QList<QPointer<TFakeCanChannel>> Channels; // channels made, in order

@@ -168,6 +168,21 @@ bool TCanCardTransport::BootFrame(uint32_t id, const uint8_t *data, uint8_t coun
   return true;
 }
 
+void TCanCardTransport::NoteBootRate(const TCanChannel *channel, int bitrate) {
+  bootModeError_.clear();
+  if (!channel || !channel->IsOpen() || channel->BitrateApplied()) return;
+  const QString name = channel->Name();
+  const QString iface = name.mid(name.indexOf(QLatin1Char(':')) + 1);
+  bootModeError_ = QStringLiteral("The bit rate of the CAN interface \"%1\" cannot be switched to %2 kbit/s.\r"
+                                  "Changing it needs the right to configure network interfaces: set the rate "
+                                  "before the update (ip link set %3 type can bitrate %4) or run the workbench "
+                                  "with that right.")
+                       .arg(name)
+                       .arg(bitrate / 1000)
+                       .arg(iface)
+                       .arg(bitrate);
+}
+
 // ---------------------------------------------------------------------------------
 // Zindel card
 
@@ -223,6 +238,7 @@ void TZindelTransport::SetBootMode(bool enter) {
   const int kbit = enter && !engine_.FastCANBoot() ? kBootKbit : configured;
   if (kbit == 0) return; // no rate for the configured index: the card stays as it is
   SetBaudrate(kbit, kZindelBootFilter, kZindelBootFilter, false);
+  NoteBootRate(Channel(), kbit * 1000);
 }
 
 bool TZindelTransport::SendBootCommand(const uint8_t *data, uint8_t count) {
@@ -311,6 +327,7 @@ void TEsdTransport::SetBootMode(bool enter) {
   esd_.Open();
   if (enter) esd_.AddIDArea(1, 2047);
   else ApplyOpenFilter();
+  NoteBootRate(esd_.Channel(), EsdCodeBitrate(code));
 }
 
 bool TEsdTransport::SendBootCommand(const uint8_t *data, uint8_t count) {
@@ -360,6 +377,7 @@ void TKvaserTransport::SetBootMode(bool enter) {
   const int rate = enter && !engine_.FastCANBoot() ? kBootKbit * 1000 : configured;
   if (rate == 0 || !Channel()) return;
   Channel()->SetBitrate(rate);
+  NoteBootRate(Channel(), rate);
 }
 
 bool TKvaserTransport::SendBootCommand(const uint8_t *data, uint8_t count) {

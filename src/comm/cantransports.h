@@ -139,6 +139,7 @@ public:
   ~TCanCardTransport() override;
   // The open channel (nullptr while closed).
   TCanChannel *Channel() const { return channel_.get(); }
+  QString BootModeError() const override { return bootModeError_; }
 
 protected:
   // A new channel for number (the old one, if any, is released); nullptr when the
@@ -151,8 +152,12 @@ protected:
   static TCanFrame DatagramFrame(uint32_t id, bool extended, const uint8_t frame[9]);
   // A boot command frame; false when count exceeds 8.
   static bool BootFrame(uint32_t id, const uint8_t *data, uint8_t count, TCanFrame &out);
+  // After a boot-mode switch to bitrate on channel: BootModeError() tells whether the
+  // bus follows.
+  void NoteBootRate(const TCanChannel *channel, int bitrate);
 
   TCanLayer &layer_;
+  QString bootModeError_;
 
 private:
   TCanChannelHolder channel_;

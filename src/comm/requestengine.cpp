@@ -156,6 +156,7 @@ bool TRequestEngine::OpenInterface() {
   if (ok) active_ = t;
   // A freshly opened interface is in its normal setting.
   FBootCommandMode = false;
+  bootModeError_.clear();
   return ok;
 }
 
@@ -334,7 +335,11 @@ void TRequestEngine::CompleteBootAnswer() {
 void TRequestEngine::SetBootCommandMode(bool enter) {
   if (FBootCommandMode == enter) return;
   BootReadBytes = 2;
-  if (TTransport *t = CurrentTransport()) t->SetBootMode(enter);
+  bootModeError_.clear();
+  if (TTransport *t = CurrentTransport()) {
+    t->SetBootMode(enter);
+    bootModeError_ = t->BootModeError();
+  }
   if (!enter) FFastCANBoot = false;
   FBootCommandMode = enter;
 }
@@ -358,6 +363,7 @@ bool TRequestEngine::SendBootCmdAndWait(const uint8_t *data, uint8_t count) {
   }
   std::memset(BootCmdReply, 0, sizeof BootCmdReply);
   BootReplyLength = 0;
+  if (!bootModeError_.isEmpty()) return false; // the bus is not at the boot rate
   TTransport *t = CurrentTransport();
   if (t) t->SendBootCommand(data, count);
   std::function<void()> poll;
@@ -373,6 +379,7 @@ void TRequestEngine::SetFastCANBoot(bool fast) {
 void TRequestEngine::SetNewBootBaudrate(int rate) {
   if (settings_.ConnectionType != ctSerial) return;
   FBootCommandMode = false;
+  bootModeError_.clear();
   if (TTransport *t = CurrentTransport()) t->NewBootBaudrate(rate);
 }
 

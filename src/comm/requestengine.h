@@ -120,6 +120,11 @@ public:
   // the mode is already as asked.
   void SetBootCommandMode(bool enter);
   bool BootCommandMode() const { return FBootCommandMode; }
+  // Why the last switch of the transport into or out of boot command mode did not take
+  // effect (TTransport::BootModeError), empty when it did.  While the switch into boot
+  // command mode has failed, SendBootCmdAndWait sends nothing and returns false, so
+  // that no boot command goes out at the wrong bit rate.
+  QString BootModeError() const { return bootModeError_; }
 
   // ---- Reply fields ----
   uint8_t KAPLReply[12] = {};       // last reply datagram (9 bytes used)
@@ -200,6 +205,7 @@ private:
   TTransport *active_ = nullptr;
   bool FBootCommandMode = false;
   bool FFastCANBoot = false;
+  QString bootModeError_;
   struct Wait;
   Wait *waits_ = nullptr; // innermost running wait, linked to the outer ones
 };

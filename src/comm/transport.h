@@ -88,6 +88,10 @@ public:
   // the mode changes and keeps the flags.  SendBootCommand sends one boot command.
   virtual void SetBootMode(bool enter) {}
   virtual bool SendBootCommand(const uint8_t *data, uint8_t count) = 0;
+  // Why the last SetBootMode did not take effect, empty when it did (a CAN interface
+  // whose bit rate could not be switched).  The engine sends no boot command while the
+  // switch into boot command mode has failed.
+  virtual QString BootModeError() const { return QString(); }
   // Serial port only: re-open the datagram channel at another rate (NewBootBaudrate).
   virtual void NewBootBaudrate(int rate) {}
   // Serial port only: discard both queues (PurgeIO).
