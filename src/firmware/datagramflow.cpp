@@ -56,9 +56,10 @@ void TDatagramBootFlow::Run(const QString &unreachableText) {
   std::copy(e.KAPLReply, e.KAPLReply + 9, reply);
   const uint8_t *c = reply + 1;
   QString text;
-  if ((IsDigit(c[0]) || c[0] == 'C') && IsDigit(c[1]) && IsDigit(c[2]))
+  const QByteArray code(reinterpret_cast<const char *>(c), 3);
+  if ((IsDigit(c[0]) || c[0] == 'C') && IsDigit(c[1]) && IsDigit(c[2]) || code == "???")
     text = QStringLiteral("VRAX-") + VersionDisplayText(std::span<const uint8_t>(reply, 9));
-  else if (QByteArray(reinterpret_cast<const char *>(c), 3) == "QVX")
+  else if (code == "QVX")
     text = QStringLiteral("Vesk ") + QString::fromLatin1(reinterpret_cast<const char *>(c + 3), 5);
   else
     job_.Fail("Module type not recognized");

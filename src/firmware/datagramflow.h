@@ -15,6 +15,9 @@
 // before length and checksum are stored and the application is started.
 //
 // Decided here:
+// - A boot loader whose version begins with "???" (a module without a type of its own)
+//   is recognised like one with three digits, so that it takes any image: the model
+//   check lets "???" through, which it could not reach otherwise.
 // - Length, checksum and the start of the application are taken only when their reply
 //   has status 100: a boot loader that refuses them would keep the module in its boot
 //   loader, which must not end as "Successful!".  The replies of the other requests are

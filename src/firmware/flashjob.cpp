@@ -77,6 +77,10 @@ void TFlashJob::ReopenAfter(int ms, bool showWaiting) {
   engine_.CloseInterface();
   if (showWaiting) SetStatus(FlashText::Waiting);
   Wait(ms);
+  OpenAgain();
+}
+
+void TFlashJob::OpenAgain() {
   if (!engine_.OpenInterface()) {
     const TTransport *t = engine_.TransportFor(engine_.Settings().ConnectionType);
     const QString text = t ? t->OpenErrorText() : QString();
@@ -166,7 +170,7 @@ void TFlashJob::CommonStart() {
     Wait(Timings.SerialReopenMs);
   }
   Wait(Timings.BootEntryMs);
-  if (Serial()) ReopenAfter(0, false);
+  if (Serial()) OpenAgain();
 
   SetStatus(FlashText::Detecting);
   QByteArray answer;

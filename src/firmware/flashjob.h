@@ -130,6 +130,8 @@ public:
   void Wait(int ms);
   // CloseInterface, then after ms OpenInterface (failing with the open-failure text).
   void ReopenAfter(int ms, bool showWaiting);
+  // OpenInterface, failing with the open-failure text.
+  void OpenAgain();
   [[noreturn]] void Fail(const QString &text) const { throw EFlashError{text}; }
   [[noreturn]] void Fail(const char *text) const { throw EFlashError{QString::fromLatin1(text)}; }
 

@@ -142,7 +142,7 @@ struct TRunningImagePair {
   std::string_view RunningType;
   std::string_view ImageModel;
 };
-inline constexpr TRunningImagePair RunningFirmwarePair = {"1166", "VRAX-1165"};
+inline constexpr TRunningImagePair RunningFirmwarePair = {"1621", "VRAX-1620"};
 // The 8-bit table's CAN variant row takes the images of its base model whose major
 // version digit (the 11th character of the version text) is not ExcludedMajor.
 struct TCanVariantRule {
