@@ -105,6 +105,8 @@ private slots:
   void bootModeSwitching_data();
   void bootModeSwitching();
   void esdFilterInAndOutOfBootMode();
+  void bootRateRefused_data();
+  void bootRateRefused();
   void bootCommandLongerThanAFrame();
   void receivedFrameWithAnyLength();
   void mapping_data();
@@ -527,6 +529,42 @@ void TestCanTransports::bootModeSwitching() {
                                          QStringLiteral("6:0 open %1").arg(bootRate), "6:0 close",
                                          QStringLiteral("6:0 open %1").arg(normalRate)}));
   }
+}
+
+void TestCanTransports::bootRateRefused_data() {
+  QTest::addColumn<int>("type");
+  QTest::addColumn<QString>("channel");
+  QTest::newRow("zindel") << 1 << "fake:1:1";
+  QTest::newRow("esd") << 6 << "fake:6:0";
+  QTest::newRow("kvaser") << 7 << "fake:7:0";
+}
+
+// A bus that keeps its bit rate (a SocketCAN interface the workbench may not
+// configure): no boot command goes out at the old rate, the engine tells why, and a
+// boot command at the configured rate (FastCANBoot) goes out as usual.
+void TestCanTransports::bootRateRefused() {
+  QFETCH(int, type);
+  QFETCH(QString, channel);
+  TCanRig rig{uint8_t(type)};
+  TGlobalSettings &s = rig.settings;
+  s.ZindelBaud = s.ESD_CANBaud = s.Kvaser_CANBaud = 6; // 500 kbit/s
+  rig.layer.FixedBitrate = 500000;
+  QVERIFY(rig.engine.OpenInterface());
+  QCOMPARE(rig.engine.BootModeError(), QString());
+  const uint8_t cmd[1] = {'S'};
+  QVERIFY(!rig.engine.SendBootCmdAndWait(cmd, 1));
+  QVERIFY(rig.AllSent().isEmpty());
+  QCOMPARE(rig.engine.BootModeError(),
+           QStringLiteral("The bit rate of the CAN interface \"%1\" cannot be switched to 250 kbit/s.\r"
+                          "Changing it needs the right to configure network interfaces: set the rate before the "
+                          "update (ip link set %2 type can bitrate 250000) or run the workbench with that right.")
+               .arg(channel, channel.mid(5)));
+  rig.engine.SetFastCANBoot(true);
+  QCOMPARE(rig.engine.BootModeError(), QString());
+  rig.engine.SendBootCmdAndWait(cmd, 1);
+  QCOMPARE(rig.engine.BootModeError(), QString());
+  QCOMPARE(rig.AllSent().size(), 1);
+  QCOMPARE(rig.AllSent().last().Data[0], uint8_t('S'));
 }
 
 // ESD receive filter: boot command mode accepts 1..2047 (the host's own send
