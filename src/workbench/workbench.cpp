@@ -14,6 +14,7 @@
 #include "directmode/ui/formsearchmodule.h"
 #include "editor/services/dialogservice.h"
 #include "editor/services/messageservice.h"
+#include "firmware/ui/formflash.h"
 #include "modconf/ui/formmodconf.h"
 #include "program/ui/programui.h"
 #include "sim/embeddedmodule.h"
@@ -128,6 +129,9 @@ void TWorkbench::InstallCommands() {
                    [this, &w] { ShowStallProfiler(Engine(), w.Messages(), *DialogsUsed, &w); });
   w.InstallCommand(QStringLiteral("LoadTrim"),
                    [this, &w] { ShowLoadTrimTool(Engine(), w.Messages(), *DialogsUsed, &w); });
+
+  // Firmware update.
+  w.InstallCommand(QStringLiteral("InstallOS"), [this, &w] { InstallOSCommand(Engine(), w.Messages(), *DialogsUsed, &w); });
 
   // Options: interface, assembler and debugger settings.
   w.InstallCommand(QStringLiteral("Options"), [this, &w] {

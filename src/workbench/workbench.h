@@ -4,7 +4,8 @@
 // window, the request engine with the transports of every interface kind (the CAN kinds
 // through a CAN layer mapped by the [CAN] section of KAPL.INI), and the commands of the
 // subsystems plugged into the main window's menus (assembler, download and program control, debugger, disassembler, direct
-// mode, module search, module configuration, the drive-tuning tools, options, find and replace, printing, About), with the virtual
+// mode, module search, module configuration, the drive-tuning tools, firmware update, options, find and replace,
+// printing, About), with the virtual
 // module installed as connection type 8 (set up by the [VirtualModule] section of KAPL.INI).  As at program entry, the Find, Replace and
 // About windows are created after the main window and kept for the whole run.  A
 // program's main creates the application object, then one TWorkbench, shows it and

@@ -77,8 +77,10 @@ public:
   QStringList BootCommands() const { return Log.filter(QRegularExpression("^B ")); }
 
   // ---- TTransport ----
+  bool OpenFails = false;
   bool Open() override {
     ++Opens;
+    if (OpenFails) return false;
     open_ = true;
     LineRate = int(engine_.Settings().ComBaud);
     received_.clear();

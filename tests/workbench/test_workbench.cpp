@@ -235,11 +235,11 @@ void TestWorkbench::commandsOfTheWorkbench() {
   for (const char *name : {"ItemAssemble", "ItemDownload", "ItemRun", "ItemStop", "ItemContinue",
                            "ItemDisassemble", "ItemDirectMode", "ItemDebuggerActive", "ItemOptions",
                            "ItemSearchModule", "ItemFind", "ItemSearchAgain", "ItemReplace", "ItemPrint",
-                           "ItemAbout", "ItemParamCalc", "ItemBLDCConfig", "ItemConfigureModule", "ToolAssemble",
-                           "ToolDownload", "ToolPrint", "ToolParamCalc", "ToolBLDCConfig", "ToolConfigureModule",
-                           "ItemStopMotors", "ToolStopMotors", "ToolDisassemble", "ItemLoadSense",
-                           "ItemLoadSenseProfiler", "ItemLoadTrim", "ToolLoadSense", "ToolLoadSenseProfiler",
-                           "ToolLoadTrim"}) {
+                           "ItemAbout", "ItemParamCalc", "ItemBLDCConfig", "ItemConfigureModule", "ItemInstallOS",
+                           "ToolAssemble", "ToolDownload", "ToolPrint", "ToolParamCalc", "ToolBLDCConfig",
+                           "ToolConfigureModule", "ToolInstallOS", "ItemStopMotors", "ToolStopMotors",
+                           "ToolDisassemble", "ItemLoadSense", "ItemLoadSenseProfiler", "ItemLoadTrim", "ToolLoadSense",
+                           "ToolLoadSenseProfiler", "ToolLoadTrim"}) {
     QAction *a = w.Action(name);
     QVERIFY2(a && a->isEnabled() && w.CommandAvailable(a), name);
   }
