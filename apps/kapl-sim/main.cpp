@@ -92,10 +92,28 @@ int main(int argc, char *argv[]) {
                               QStringLiteral("Mechanical load 0..1023 on a motor, as <motor>:<load>; repeat for several "
                                              "motors (default 0)."),
                               QStringLiteral("motor:load"));
+  QCommandLineOption bootLoader(QStringLiteral("boot-loader"),
+                                QStringLiteral("The boot loader instruction 242 enters: 8bit, 32bit or datagram (default: "
+                                               "the one the module type has)."),
+                                QStringLiteral("kind"));
+  QCommandLineOption bootRate(QStringLiteral("boot-rate"),
+                              QStringLiteral("The serial rate the datagram boot loader hears: 9600 or 115200 (default: "
+                                             "both)."),
+                              QStringLiteral("rate"), QStringLiteral("0"));
+  QCommandLineOption dropWord(QStringLiteral("boot-drop-word"),
+                              QStringLiteral("Firmware update fault: the answer to word n (from 0) is not sent."),
+                              QStringLiteral("n"), QStringLiteral("-1"));
+  QCommandLineOption corruptWord(QStringLiteral("boot-corrupt-word"),
+                                 QStringLiteral("Firmware update fault: word n (from 0) is stored with its first byte "
+                                                "inverted."),
+                                 QStringLiteral("n"), QStringLiteral("-1"));
+  QCommandLineOption failPage(QStringLiteral("boot-fail-page"),
+                              QStringLiteral("Firmware update fault: page write n (from 0) leaves the flash as it was."),
+                              QStringLiteral("n"), QStringLiteral("-1"));
   QCommandLineOption realtime(QStringLiteral("realtime"), QStringLiteral("Run in real time (the default)."));
   QCommandLineOption fast(QStringLiteral("fast"), QStringLiteral("Run ten times faster than real time."));
   p.addOptions({pty, link, can, korvo, usb, address, version, replyAddress, motors, memory, breakpoints, latency, baud, state,
-                loadNoise, mechLoad, realtime, fast});
+                loadNoise, mechLoad, bootLoader, bootRate, dropWord, corruptWord, failPage, realtime, fast});
   p.process(app);
 
   auto number = [&](const QCommandLineOption &o, int lo, int hi) {
@@ -137,6 +155,25 @@ int main(int argc, char *argv[]) {
     }
     loads << std::pair{motor, load};
   }
+  if (p.isSet(bootLoader)) {
+    const QString kind = p.value(bootLoader);
+    if (kind == QLatin1String("8bit")) base.BootLoader = bk8Bit;
+    else if (kind == QLatin1String("32bit")) base.BootLoader = bk32Bit;
+    else if (kind == QLatin1String("datagram")) base.BootLoader = bkDatagram;
+    else {
+      std::fprintf(stderr, "kapl-sim: --boot-loader must be 8bit, 32bit or datagram\n");
+      return 2;
+    }
+  }
+  base.BootRate = number(bootRate, 0, 115200);
+  if (base.BootRate != 0 && base.BootRate != 9600 && base.BootRate != 115200) {
+    std::fprintf(stderr, "kapl-sim: --boot-rate must be 9600 or 115200\n");
+    return 2;
+  }
+  TVirtualModuleFaults faults;
+  faults.BootDropWordAnswer = number(dropWord, -1, 1 << 30);
+  faults.BootCorruptWord = number(corruptWord, -1, 1 << 30);
+  faults.BootFailPageWrite = number(failPage, -1, 1 << 30);
 
   QList<int> addresses;
   for (const QString &a : p.values(address)) {
@@ -171,6 +208,7 @@ int main(int argc, char *argv[]) {
     id.CanId = uint32_t(addresses[i]);
     id.CanReplyId = uint32_t(addresses[i] + 1);
     auto m = std::make_unique<TVirtualModule>(*clock, id);
+    m->Faults() = faults;
     if (!stateBase.isEmpty()) {
       const QString file = StateFileFor(stateBase, i, addresses[i]);
       if (QFile::exists(file) && !m->LoadState(file)) {
@@ -222,8 +260,9 @@ int main(int argc, char *argv[]) {
     std::printf("can: %s\n", qPrintable(canFront->BusName()));
   }
   for (const auto &m : modules)
-    std::printf("module: address %d, reply address %d, CAN ID %u, CAN reply ID %u, version %s\n", m->Address(),
-                m->ReplyAddress(), m->CanId(), m->CanReplyId(), m->Identity().Version.constData());
+    std::printf("module: address %d, reply address %d, CAN ID %u, CAN reply ID %u, version %s, boot loader %s\n",
+                m->Address(), m->ReplyAddress(), m->CanId(), m->CanReplyId(), m->Identity().Version.constData(),
+                qPrintable(m->BootLoaderText()));
   std::fflush(stdout);
 
   // The state files follow every change, checked once a second, and once more at the end.

@@ -7,6 +7,17 @@
 // the boot loader starts the application again (through its host), and the module
 // powers up as after power-on.  A boot loader owns the module's flash memory: erase
 // and page writes change it, read commands read it back.
+//
+// Three kinds exist (the module type decides, modules/bootdevices.h):
+//   - the datagram boot loader (datagrambootloader.h): command datagrams at address 1;
+//   - the 8-bit and the 32-bit boot loader (boot8loader.h, boot32loader.h): the
+//     single-letter boot commands, which arrive as raw bytes (ReceiveBootBytes), not
+//     as datagrams.
+// After an erase the application is not valid until an update has completed; a module
+// whose application is not valid comes up in its boot loader at power-up, so that an
+// interrupted update is finished by running it again.
+
+#include "sim/virtualtypes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,10 +31,11 @@ public:
   struct THost {
     std::function<uint8_t()> ReplyAddress;     // the host address replies go to
     std::function<void()> StartApplication;    // leave the boot loader, power up
+    TVirtualModuleFaults *Faults = nullptr;    // the update faults (Boot...)
   };
 
   virtual ~TVirtualBootLoader() = default;
-  // The firmware has jumped into the boot loader.
+  // The firmware has jumped into the boot loader (or the module came up in it).
   virtual void Enter() = 0;
   // The eight version characters it reports (command 136).
   virtual QByteArray Version() const = 0;
@@ -35,4 +47,17 @@ public:
   // The image length and checksum the boot loader has stored (0 when it keeps none).
   virtual uint32_t ImageLength() const { return 0; }
   virtual uint32_t ImageChecksum() const { return 0; }
+
+  // Whether it speaks the single-letter boot commands (raw bytes) instead of datagrams.
+  virtual bool SpeaksBootCommands() const { return false; }
+  // Bytes of single-letter boot commands as they arrive (a byte stream may split or
+  // join commands, a CAN frame carries one); canWire: over a CAN interface.  Returns
+  // the answers of the commands completed.
+  virtual QByteArray ReceiveBootBytes(QByteArrayView bytes, bool canWire) { return QByteArray(); }
+  // Drops a command that is not complete (a pause on the line).
+  virtual void ResetBootCommand() {}
+  // Whether it hears a host whose serial line runs at this rate (bit/s).
+  virtual bool HearsRate(int bitsPerSecond) const { return true; }
+  // Whether the flash holds an application that it starts.
+  virtual bool ApplicationValid() const { return true; }
 };

@@ -2,6 +2,8 @@
 
 #include "lang/instructionset.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 TCanFrontEnd::TCanFrontEnd(QList<TVirtualModule *> modules, QObject *parent)
@@ -48,10 +50,23 @@ void TCanFrontEnd::Close() {
 void TCanFrontEnd::FramesArrived() {
   TCanFrame frame;
   while (channel_ && channel_->Take(frame)) {
-    if (frame.Length < 8) continue;
     for (TVirtualModule *m : modules_) {
-      const uint32_t id = m->CanId() & (frame.Extended ? 0x1FFFFFFFu : 0x7FFu);
-      if (frame.Id != id) continue;
+      if (!m->TakesCanId(frame.Id, frame.Extended)) continue;
+      if (m->BootCommandsExpected()) {
+        m->ResetBootCommand(); // a frame carries one whole command
+        const QByteArray answer =
+            m->HandleBootBytes(QByteArrayView(reinterpret_cast<const char *>(frame.Data), frame.Length), true);
+        if (answer.isEmpty()) continue;
+        TCanFrame f;
+        f.Id = m->CanReplyId();
+        f.Length = uint8_t(std::min<qsizetype>(answer.size(), 8));
+        std::copy(answer.begin(), answer.begin() + f.Length, f.Data);
+        QTimer::singleShot(0, this, [this, f] {
+          if (channel_) channel_->Write(f);
+        });
+        continue;
+      }
+      if (frame.Length < 8) continue;
       auto r = std::make_unique<Request>();
       r->Tag = quintptr(r.get());
       r->Extended = frame.Extended;

@@ -16,6 +16,11 @@
 //   - 8 data bytes for the two replies that carry eight bytes of content: 134 (read
 //     program memory: the stored word) and 136 type 0 (the version characters).
 // Several modules with different CAN identifiers can share one bus.
+//
+// Boot loaders: a module in the datagram boot loader takes command frames on
+// identifier 1 (its fixed address); one in a boot loader of single-letter commands
+// takes any data frame on the boot identifier 2046 or its CAN identifier as one boot
+// command and answers with the first eight bytes of its answer on its reply identifier.
 
 #include "comm/canlayer.h"
 #include "sim/virtualmodule.h"

@@ -7,7 +7,43 @@
 TDatagramBootLoader::TDatagramBootLoader(const TVirtualModuleIdentity &identity, THost host)
     : identity_(identity), host_(std::move(host)) {}
 
-void TDatagramBootLoader::Enter() { page_ = QByteArray(identity_.BootPageSize, char(0xFF)); }
+void TDatagramBootLoader::Enter() {
+  page_ = QByteArray(identity_.BootPageSize, char(0xFF));
+  words_ = pageWrites_ = 0;
+}
+
+bool TDatagramBootLoader::HearsRate(int bitsPerSecond) const {
+  if (identity_.BootRate != 0) return bitsPerSecond == identity_.BootRate;
+  return bitsPerSecond == 115200 || bitsPerSecond == 9600;
+}
+
+void TDatagramBootLoader::StoredImage(uint32_t &length, uint32_t &checksum) const {
+  length = length_;
+  checksum = checksum_;
+  // The information page, when it lies in this flash.
+  const uint32_t page = DatagramInfoPage;
+  if (page < identity_.FlashStart || page - identity_.FlashStart + 512 > uint32_t(flash_.size())) return;
+  auto word = [this](uint32_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(flash_[qsizetype(at) + i]);
+    return v;
+  };
+  const uint32_t at = page - identity_.FlashStart;
+  if (word(at + 504) != 0xFFFFFFFF) {
+    length = word(at + 504);
+    checksum = word(at + 508);
+  }
+}
+
+bool TDatagramBootLoader::ApplicationValid() const {
+  if (!erased_) return true;
+  uint32_t length = 0, checksum = 0;
+  StoredImage(length, checksum);
+  if (length == 0 || length > uint32_t(flash_.size())) return false;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < length; ++i) sum += uint8_t(flash_[qsizetype(i)]);
+  return sum == checksum;
+}
 
 QByteArray TDatagramBootLoader::Version() const {
   // The boot loader reports the module type characters of the firmware and "B".
@@ -38,6 +74,8 @@ QByteArray TDatagramBootLoader::Execute(const uint8_t data[8]) {
     return reply(vsWrongType, 0);
   case 200:
     erase();
+    erased_ = true;
+    length_ = checksum_ = 0;
     page_ = QByteArray(qsizetype(pageSize), char(0xFF));
     return reply(vsOk, 0);
   case 201: {
@@ -51,10 +89,25 @@ QByteArray TDatagramBootLoader::Execute(const uint8_t data[8]) {
     if (offset + 4 > pageSize) return reply(vsInvalidValue, value);
     if (page_.size() != qsizetype(pageSize)) page_ = QByteArray(qsizetype(pageSize), char(0xFF));
     for (int i = 0; i < 4; ++i) page_[qsizetype(offset) + i] = char(uint32_t(value) >> (8 * i));
+    TVirtualModuleFaults *f = host_.Faults;
+    const int word = words_++;
+    if (f && word == f->BootCorruptWord) {
+      f->BootCorruptWord = -1;
+      page_[qsizetype(offset)] = char(~uint8_t(page_[qsizetype(offset)]));
+    }
+    if (f && word == f->BootDropWordAnswer) {
+      f->BootDropWordAnswer = -1;
+      return QByteArray();
+    }
     return reply(vsOk, 0);
   }
   case 202: {
     const uint32_t address = uint32_t(value);
+    if (host_.Faults && pageWrites_++ == host_.Faults->BootFailPageWrite) {
+      host_.Faults->BootFailPageWrite = -1;
+      page_ = QByteArray(qsizetype(pageSize), char(0xFF));
+      return reply(vsWriteFailed, value);
+    }
     if (address == 0x3FE00 && address >= identity_.FlashStart &&
         address - identity_.FlashStart + pageSize > identity_.FlashSize) {
       // The information page (length and checksum) lies beyond this flash: kept apart.
@@ -83,7 +136,9 @@ QByteArray TDatagramBootLoader::Execute(const uint8_t data[8]) {
     return reply(vsOk, value);
   case 205: {
     // The application starts: the module comes up as after power-on.
+    if (!ApplicationValid()) return reply(vsNotAvailable, 0);
     QByteArray r = reply(vsOk, 0);
+    erased_ = false;
     host_.StartApplication();
     return r;
   }

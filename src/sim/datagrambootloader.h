@@ -11,9 +11,18 @@
 //   203        the sum of the flash bytes from the flash start up to and including
 //              the address in value
 //   208 0/1    store the image length / checksum
-//   205        start the application (the module powers up)
+//   205        start the application (the module powers up); refused with status 6
+//              while the flash holds no complete application
 // The information page at 0x3FE00, which holds length and checksum on larger parts,
 // is kept apart on a module whose flash ends before it.
+//
+// After an erase the application is complete again when the stored length and checksum
+// (208, or the last two words of the information page) match the flash bytes from the
+// flash start on.  On a serial line it hears 115200 and 9600 bit/s, or only the rate
+// of the identity's BootRate.  Update faults (TVirtualModuleFaults, counted from the
+// entry): the reply to the n-th 201 is not sent, the n-th 201 stores its word with the
+// first byte inverted, the n-th 202 writes nothing and is answered with status 7; each
+// fault happens once.
 
 #include "sim/bootloader.h"
 #include "sim/virtualtypes.h"
@@ -28,12 +37,19 @@ public:
   QByteArray Flash() const override { return flash_; }
   uint32_t ImageLength() const override { return length_; }
   uint32_t ImageChecksum() const override { return checksum_; }
+  bool HearsRate(int bitsPerSecond) const override;
+  bool ApplicationValid() const override;
 
 private:
+  // The stored length and checksum: 208's, or those of the information page.
+  void StoredImage(uint32_t &length, uint32_t &checksum) const;
   const TVirtualModuleIdentity &identity_;
   THost host_;
   QByteArray flash_;
   QByteArray page_;
   uint32_t length_ = 0;
   uint32_t checksum_ = 0;
+  bool erased_ = false;
+  int words_ = 0;
+  int pageWrites_ = 0;
 };

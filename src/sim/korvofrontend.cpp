@@ -15,6 +15,12 @@ TKorvoFrontEnd::TKorvoFrontEnd(QList<TVirtualModule *> modules, TKind kind, QObj
 
 TKorvoFrontEnd::~TKorvoFrontEnd() { Close(); }
 
+// The I2C address byte a module answers: its address shifted left by one; in the
+// datagram boot loader 0, where the host's datagrams to address 1 arrive.
+uint8_t TKorvoFrontEnd::IicAddress(const TVirtualModule &m) {
+  return m.InBootLoader() ? 0 : uint8_t(m.Address() << 1);
+}
+
 void TKorvoFrontEnd::Received(const QByteArray &bytes) {
   for (char c : bytes) {
     switch (receiver_.Feed(uint8_t(c))) {
@@ -60,9 +66,19 @@ void TKorvoFrontEnd::Packet(uint8_t code, const QByteArray &data) {
     port_.Write(ack);
     if (!canOn_ || data.size() < 4) return;
     const uint32_t id = (uint32_t(d[0] & 0x1F) << 24) | (uint32_t(d[1]) << 16) | (uint32_t(d[2]) << 8) | d[3];
+    for (TVirtualModule *m : modules_) {
+      if (!m->BootCommandsExpected() || !m->TakesCanId(id, id > 0x7FF)) continue;
+      m->ResetBootCommand();
+      const QByteArray answer = m->HandleBootBytes(data.mid(4, 8), true);
+      if (answer.isEmpty()) continue;
+      const uint32_t reply = m->CanReplyId();
+      QByteArray p(5, '\0');
+      p.append(char(reply >> 24)).append(char(reply >> 16)).append(char(reply >> 8)).append(char(reply));
+      Send(korvo::PkCANFrame, p + answer.left(8));
+    }
     if (data.size() < 12) return; // a module takes only 8-byte command frames
     for (TVirtualModule *m : modules_)
-      if (m->CanId() == id)
+      if (!m->BootCommandsExpected() && m->TakesCanId(id, id > 0x7FF))
         m->SubmitCommand(data.mid(4, 8),
                          Tag(rtCan) | (d[4] == cmdReadProgramMemory || (d[4] == cmdGetFirmwareVersion && d[5] == 0)
                                            ? WholeReply : 0));
@@ -70,11 +86,23 @@ void TKorvoFrontEnd::Packet(uint8_t code, const QByteArray &data) {
   }
   case korvo::PkIICWrite: {
     port_.Write(ack);
+    if (!data.isEmpty() && (d[0] & 0xFE) == 0xFE) {
+      // The boot loader's address.
+      for (TVirtualModule *m : modules_) {
+        if (!m->BootCommandsExpected()) continue;
+        m->ResetBootCommand();
+        const QByteArray answer = m->HandleBootBytes(data.mid(1), false);
+        if (answer.isEmpty()) continue;
+        iicBootAnswer_ = answer;
+        iicBootAnswered_ = true;
+      }
+      return;
+    }
     if (data.size() < 9) return;
     const uint8_t address = d[0] & 0xFE;
     iicReplies_.remove(address);
     for (TVirtualModule *m : modules_) {
-      if (uint8_t(m->Address() << 1) != address) continue;
+      if (IicAddress(*m) != address) continue;
       // On I2C the checksum covers bytes 1..7, without the address byte.
       unsigned s = 0;
       for (int i = 1; i < 8; ++i) s += d[i];
@@ -83,6 +111,7 @@ void TKorvoFrontEnd::Packet(uint8_t code, const QByteArray &data) {
             TVirtualModule::MakeReply(m->ReplyAddress(), m->Address(), vsWrongChecksum, d[1], 0);
         return;
       }
+      iicAwaiting_[m] = address; // the module may change its address before it answers
       m->SubmitCommand(data.mid(1, 8), Tag(rtIic));
     }
     return;
@@ -91,14 +120,30 @@ void TKorvoFrontEnd::Packet(uint8_t code, const QByteArray &data) {
     port_.Write(ack);
     if (data.size() < 2) return;
     const uint8_t address = d[0] & 0xFE;
+    if (address == 0xFE) {
+      if (!iicBootAnswered_) return;
+      iicBootAnswered_ = false;
+      Send(korvo::PkIICData, iicBootAnswer_.leftJustified(std::clamp<int>(d[1], 8, 9), '\0', true));
+      return;
+    }
     const int count = std::clamp<int>(d[1], 0, 8);
     // A module that has no reply (yet) does not answer the read.
     if (!iicReplies_.contains(address)) return;
     Send(korvo::PkIICData, iicReplies_.take(address).mid(1, 8).left(count));
     return;
   }
-  case korvo::PkRS485Send:
+  case korvo::PkRS485Send: {
     port_.Write(ack);
+    bool raw = false;
+    for (TVirtualModule *m : modules_) {
+      if (!m->BootCommandsExpected()) continue;
+      raw = true;
+      rs485In_.append(m->HandleBootBytes(data, false));
+    }
+    if (raw) {
+      rs485Out_.clear();
+      return;
+    }
     rs485Out_.append(data);
     while (rs485Out_.size() >= 9) {
       const QByteArray datagram = rs485Out_.left(9);
@@ -106,6 +151,7 @@ void TKorvoFrontEnd::Packet(uint8_t code, const QByteArray &data) {
       for (TVirtualModule *m : modules_) m->Submit(datagram, Tag(rtRs485));
     }
     return;
+  }
   case korvo::PkRS485Fetch:
     port_.Write(ack);
     Send(korvo::PkRS485Data, rs485In_);
@@ -144,7 +190,7 @@ void TKorvoFrontEnd::Reply(const QByteArray &reply, quintptr tag) {
     return;
   }
   case rtIic:
-    iicReplies_[uint8_t(m->Address() << 1)] = reply;
+    iicReplies_[iicAwaiting_.value(m, IicAddress(*m))] = reply;
     return;
   case rtRs485:
     rs485In_.append(reply);

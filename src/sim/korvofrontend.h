@@ -18,6 +18,17 @@
 //     by packet 225 with bytes 1..8 of its reply.
 // A version request is answered by the version packet first and then its
 // acknowledge, so that the host has the version when it sees the acknowledge.
+//
+// Boot loaders of single-letter commands (a module in one takes them raw):
+//   - CAN: a frame on the boot identifier 2046 or the module's CAN identifier is one
+//     boot command; the answer's first eight bytes come back as packet 68;
+//   - I2C: a write to the boot loader's address byte FE is one boot command; a read
+//     from FF returns the answer, padded with zeros to the nine bytes the host asks for;
+//   - RS-485: the bytes go to the boot loader as they are, its answers wait for the
+//     next fetch like replies.
+// A module in the datagram boot loader takes CAN frames on identifier 1, RS-485
+// datagrams at address 1 and I2C writes to address byte 0 (the host's address 1 with
+// its lowest bit cleared).
 
 #include "comm/korvopacket.h"
 #include "sim/ptyport.h"
@@ -52,6 +63,7 @@ public:
 private:
   enum TRoute : quintptr { rtCan = 0, rtIic = 1, rtRs485 = 2, rtUsb = 3 };
   static constexpr quintptr WholeReply = 4;
+  static uint8_t IicAddress(const TVirtualModule &m);
   void Received(const QByteArray &bytes);
   void Packet(uint8_t code, const QByteArray &data);
   void Reply(const QByteArray &reply, quintptr tag);
@@ -66,5 +78,8 @@ private:
   QByteArray rs485Out_;                   // bytes the host wrote on RS-485, not yet a datagram
   QByteArray rs485In_;                    // replies waiting for the next fetch
   QHash<uint8_t, QByteArray> iicReplies_; // last reply per I2C address byte (bit 0 clear)
+  QHash<TVirtualModule *, uint8_t> iicAwaiting_; // I2C address byte of each module's last command
+  QByteArray iicBootAnswer_;              // the boot loader's last answer on I2C
+  bool iicBootAnswered_ = false;
   int refused_ = 0;
 };

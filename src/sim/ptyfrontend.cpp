@@ -1,5 +1,6 @@
 #include "sim/ptyfrontend.h"
 
+#include <QThread>
 #include <QTimer>
 
 TPtyFrontEnd::TPtyFrontEnd(QList<TVirtualModule *> modules, QObject *parent)
@@ -13,8 +14,47 @@ TPtyFrontEnd::TPtyFrontEnd(QList<TVirtualModule *> modules, QObject *parent)
 
 TPtyFrontEnd::~TPtyFrontEnd() { Close(); }
 
+void TPtyFrontEnd::AfterLine(qsizetype count, std::function<void()> fn) {
+  if (BaudRate <= 0) {
+    fn();
+    return;
+  }
+  const qint64 us = (qint64(count) * 10 * 1000000 + BaudRate - 1) / BaudRate;
+  if (us < 2000) {
+    QThread::usleep(unsigned(us));
+    fn();
+  } else {
+    QTimer::singleShot(int((us + 999) / 1000), this, std::move(fn));
+  }
+}
+
+void TPtyFrontEnd::BootBytes(TVirtualModule *m, const QByteArray &bytes, bool gap) {
+  if (gap) m->ResetBootCommand();
+  AfterLine(bytes.size(), [this, m, bytes] {
+    const QByteArray answer = m->HandleBootBytes(bytes, false);
+    if (answer.isEmpty()) return;
+    AfterLine(answer.size(), [this, answer] {
+      if (port_.IsOpen()) port_.Write(answer);
+    });
+  });
+}
+
 void TPtyFrontEnd::Received(const QByteArray &bytes) {
   const qint64 now = TSystemClock::Instance().NowMs();
+  const int rate = port_.HostBaudRate();
+  const bool gap = now - lastByteMs_ > GapMs;
+  // Modules in a boot loader of single-letter commands take the bytes as they are.
+  bool raw = false;
+  for (TVirtualModule *m : modules_) {
+    if (!m->BootCommandsExpected()) continue;
+    raw = true;
+    if (m->HearsRate(rate)) BootBytes(m, bytes, gap);
+  }
+  if (raw) {
+    frame_.clear();
+    lastByteMs_ = now;
+    return;
+  }
   for (char c : bytes) {
     if (!frame_.isEmpty() && now - lastByteMs_ > GapMs) frame_.clear();
     if (frame_.isEmpty()) TakeNewBaudRate(); // changed without a reply (by a program)
@@ -24,8 +64,9 @@ void TPtyFrontEnd::Received(const QByteArray &bytes) {
     const QByteArray datagram = frame_;
     frame_.clear();
     const int lineMs = BaudRate > 0 ? (9 * 10 * 1000 + BaudRate - 1) / BaudRate : 0;
-    auto deliver = [this, datagram] {
-      for (TVirtualModule *m : modules_) m->Submit(datagram, quintptr(this));
+    auto deliver = [this, datagram, rate] {
+      for (TVirtualModule *m : modules_)
+        if (m->HearsRate(rate)) m->Submit(datagram, quintptr(this));
     };
     // With line timing the module sees the datagram when its last byte would have
     // arrived; on a pty the bytes are all here already.

@@ -11,6 +11,15 @@
 // baud rate (global parameter 65) changes, the new rate holds from the end of the
 // reply to the command that changed it on, as the module's port switches then.
 //
+// A module in a boot loader of single-letter commands takes the bytes raw instead
+// (TVirtualModule::HandleBootBytes) and its answers go back as they are.  A module in
+// its boot loader hears the host only at the rates that boot loader hears (the host's
+// rate is read from the pty: 9600 bit/s for the single-letter boot loaders, 115200 and
+// 9600 for the datagram boot loader); its firmware hears every rate.  With a baud rate
+// set, a boot command and its answer take the time their bytes take on such a line;
+// below 2 ms the front-end waits that long itself (a timer cannot), so the line's
+// timing holds also for the short boot commands.
+//
 // The pty itself is a TPtyPort (raw mode, kept usable while no host has it open).
 
 #include "sim/ptyport.h"
@@ -20,6 +29,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 class TPtyFrontEnd : public QObject {
   Q_OBJECT
@@ -43,8 +54,11 @@ public:
 
 private:
   void Received(const QByteArray &bytes);
+  void BootBytes(TVirtualModule *m, const QByteArray &bytes, bool gap);
   void Reply(const QByteArray &reply, quintptr tag);
   void TakeNewBaudRate();
+  // Runs fn after the time count bytes take on the emulated line (at once without one).
+  void AfterLine(qsizetype count, std::function<void()> fn);
 
   QList<TVirtualModule *> modules_;
   TPtyPort port_;

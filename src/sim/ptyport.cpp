@@ -91,3 +91,24 @@ void TPtyPort::FlushWrites() {
   }
   if (writeNotifier_) writeNotifier_->setEnabled(!outgoing_.isEmpty());
 }
+
+int TPtyPort::HostBaudRate() const {
+  termios t;
+  if (slave_ < 0 || tcgetattr(slave_, &t) != 0) return 0;
+  switch (cfgetospeed(&t)) {
+  case B1200: return 1200;
+  case B2400: return 2400;
+  case B4800: return 4800;
+  case B9600: return 9600;
+  case B19200: return 19200;
+  case B38400: return 38400;
+  case B57600: return 57600;
+  case B115200: return 115200;
+  case B230400: return 230400;
+  case B460800: return 460800;
+  case B500000: return 500000;
+  case B921600: return 921600;
+  case B1000000: return 1000000;
+  default: return 0;
+  }
+}

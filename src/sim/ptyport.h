@@ -28,6 +28,8 @@ public:
   QString ErrorText() const { return error_; }
 
   void Write(const QByteArray &bytes);
+  // The bit rate the host has set on its end of the line (0 when it cannot be read).
+  int HostBaudRate() const;
 
 signals:
   // Bytes the host wrote, in order.

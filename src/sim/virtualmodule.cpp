@@ -2,6 +2,8 @@
 
 #include "lang/instructionset.h"
 #include "modules/moduleconfiguration.h"
+#include "sim/boot32loader.h"
+#include "sim/boot8loader.h"
 #include "sim/datagrambootloader.h"
 #include "sim/drivemodel.h"
 #include "sim/kaplmachine.h"
@@ -31,14 +33,38 @@ TVirtualModule::TVirtualModule(TClock &clock, const TVirtualModuleIdentity &iden
   machine_->StateChanged = [this] { emit StateChanged(); };
   TVirtualBootLoader::THost host;
   host.ReplyAddress = [this] { return ReplyAddress(); };
-  host.StartApplication = [this] { PowerUp(); };
-  bootLoader_ = std::make_unique<TDatagramBootLoader>(identity_, std::move(host));
+  host.StartApplication = [this] {
+    // The new firmware reports the version found in its image.
+    const QByteArray flash = bootLoader_->Flash();
+    const TImageVersion v =
+        FindImageVersion(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(flash.constData()), size_t(flash.size())));
+    if (v.Chars.size() == 8) identity_.Version = v.Chars;
+    PowerUp();
+  };
+  host.Faults = &faults_;
+  bootLoader_ = MakeBootLoader(identity_, std::move(host));
   lastMs_ = clock_.NowMs();
   FactoryDefaults();
   PowerUp();
 }
 
 TVirtualModule::~TVirtualModule() = default;
+
+std::unique_ptr<TVirtualBootLoader> MakeBootLoader(const TVirtualModuleIdentity &identity,
+                                                   TVirtualBootLoader::THost host) {
+  const QByteArray reply = QByteArray(1, '\0') + identity.Version.leftJustified(8, ' ', true);
+  const int type = ModuleTypeFromVersion(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(reply.constData()), 9));
+  const int kind = identity.BootLoader >= 0 ? identity.BootLoader : int(BootLoaderKindOf(type));
+  if (kind == bk8Bit) {
+    const TBoot8Device *d = Boot8DeviceOf(type);
+    return std::make_unique<TBoot8Loader>(d ? *d : *Boot8DeviceOf(Boot8FallbackType), std::move(host));
+  }
+  if (kind == bk32Bit) {
+    const TBoot32Device *d = Boot32DeviceOf(type);
+    return std::make_unique<TBoot32Loader>(d ? *d : *Boot32DeviceOf(Boot32FallbackType), std::move(host));
+  }
+  return std::make_unique<TDatagramBootLoader>(identity, std::move(host));
+}
 
 // ---------------------------------------------------------------- wires
 
@@ -85,6 +111,31 @@ std::optional<QByteArray> TVirtualModule::HandleCommand(QByteArrayView data) {
 }
 
 void TVirtualModule::Submit(QByteArrayView frame, quintptr tag) { Queue(HandleDatagram(frame), tag); }
+
+bool TVirtualModule::BootCommandsExpected() const { return bootMode_ && bootLoader_->SpeaksBootCommands(); }
+
+QByteArray TVirtualModule::HandleBootBytes(QByteArrayView bytes, bool canWire) {
+  if (!BootCommandsExpected() || faults_.Silent) return QByteArray();
+  return bootLoader_->ReceiveBootBytes(bytes, canWire);
+}
+
+void TVirtualModule::SubmitBootBytes(QByteArrayView bytes, bool canWire, quintptr tag) {
+  const QByteArray answer = HandleBootBytes(bytes, canWire);
+  if (!answer.isEmpty()) Queue(answer, tag);
+}
+
+void TVirtualModule::ResetBootCommand() {
+  if (bootMode_) bootLoader_->ResetBootCommand();
+}
+
+bool TVirtualModule::HearsRate(int bitsPerSecond) const { return !bootMode_ || bootLoader_->HearsRate(bitsPerSecond); }
+
+bool TVirtualModule::TakesCanId(uint32_t id, bool extended) const {
+  const uint32_t own = CanId() & (extended ? 0x1FFFFFFFu : 0x7FFu);
+  if (!bootMode_) return id == own;
+  if (bootLoader_->SpeaksBootCommands()) return id == 2046 || id == own;
+  return id == 1;
+}
 void TVirtualModule::SubmitCommand(QByteArrayView data, quintptr tag) { Queue(HandleCommand(data), tag); }
 
 void TVirtualModule::Queue(std::optional<QByteArray> reply, quintptr tag) {
@@ -163,8 +214,8 @@ QByteArray TVirtualModule::Execute(const uint8_t data[8]) {
   };
   const bool downloading = machine_->DownloadMode();
 
-  if (cmd == VirtualModuleBootEntry && !downloading) {
-    if (std::equal(data + 1, data + 7, VirtualModuleBootGuard)) {
+  if (cmd == BootEntryInstruction && !downloading) {
+    if (std::equal(data + 1, data + 7, BootEntryGuard.begin())) {
       // The firmware jumps into its boot loader: the program stops, motors stop,
       // and the jump itself is not answered.
       machine_->Halt();
@@ -264,7 +315,12 @@ void TVirtualModule::PowerUp() {
   bootMode_ = false;
   drive_->PowerUp();
   params_->PowerUp();
-  machine_->PowerUp(params_->Config(77) != 0);
+  // Without a complete application the module stays in its boot loader.
+  if (bootLoader_ && !bootLoader_->ApplicationValid()) {
+    bootMode_ = true;
+    bootLoader_->Enter();
+  }
+  machine_->PowerUp(!bootMode_ && params_->Config(77) != 0);
   CheckBaudRate();
   emit StateChanged();
   WakeTicker();
@@ -336,6 +392,15 @@ QByteArray TVirtualModule::Flash() const { return bootLoader_->Flash(); }
 uint32_t TVirtualModule::BootImageLength() const { return bootLoader_->ImageLength(); }
 uint32_t TVirtualModule::BootImageChecksum() const { return bootLoader_->ImageChecksum(); }
 QByteArray TVirtualModule::BootVersion() const { return bootLoader_->Version(); }
+
+QString TVirtualModule::BootLoaderText() const {
+  auto name = [](std::string_view n) { return QString::fromLatin1(n.data(), qsizetype(n.size())); };
+  if (const auto *b = dynamic_cast<const TBoot8Loader *>(bootLoader_.get()))
+    return QStringLiteral("8-bit ") + name(b->Device().Name);
+  if (const auto *b = dynamic_cast<const TBoot32Loader *>(bootLoader_.get()))
+    return QStringLiteral("32-bit ") + name(b->Device().Name);
+  return QStringLiteral("datagram");
+}
 
 namespace {
 bool ValidMotor(const TDriveModel &d, int motor) { return motor >= 0 && motor < d.Count(); }

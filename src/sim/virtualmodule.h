@@ -9,7 +9,12 @@
 //     access flags and EEPROM copies, lock, factory defaults;
 //   - the drive model (drivemodel.h): motion per motor, load value, stall;
 //   - the boot loader (bootloader.h), entered by instruction 242 with the guard
-//     pattern; the datagram boot loader (datagrambootloader.h) is the one built in.
+//     pattern: the one the module type has (modules/bootdevices.h) or the one the
+//     identity names: the datagram boot loader (datagrambootloader.h), the 8-bit
+//     (boot8loader.h) or the 32-bit boot loader (boot32loader.h).  The single-letter
+//     commands of the last two reach it as raw bytes (HandleBootBytes).  After a
+//     successful update the module takes the version characters found in the new
+//     image; a module whose update was interrupted comes up in its boot loader.
 // It also keeps the reply queue, the ticking and the state file.
 //
 // The module is wire-neutral.  Front-ends hand it command datagrams and send its
@@ -35,6 +40,7 @@
 // once.  docs/virtual-module.md lists every command and status the module answers.
 
 #include "core/clock.h"
+#include "sim/bootloader.h"
 #include "sim/virtualtypes.h"
 
 #include <QByteArray>
@@ -53,7 +59,14 @@ class QTimer;
 class TDriveModel;
 class TKaplMachine;
 class TParameterStore;
-class TVirtualBootLoader;
+
+// The boot loader an identity has (its BootLoader, or the module type's), over the
+// device row of its type; a type without a row in the table of the kind asked for
+// gets the row of the fallback type.
+inline constexpr int Boot8FallbackType = 1160;
+inline constexpr int Boot32FallbackType = 1410;
+std::unique_ptr<TVirtualBootLoader> MakeBootLoader(const TVirtualModuleIdentity &identity,
+                                                   TVirtualBootLoader::THost host);
 
 class TVirtualModule : public QObject {
   Q_OBJECT
@@ -78,6 +91,23 @@ public:
   // carrying tag, so that each front-end sharing the module picks its own replies.
   void Submit(QByteArrayView frame, quintptr tag = 0);
   void SubmitCommand(QByteArrayView data, quintptr tag = 0);
+  // Raw bytes of single-letter boot commands while the module runs a boot loader that
+  // speaks them (BootCommandsExpected); canWire: over a CAN interface.  Returns the
+  // answer bytes of the commands completed (nothing while silent), or emits them with
+  // ReplyReady (SubmitBootBytes).
+  bool BootCommandsExpected() const;
+  QByteArray HandleBootBytes(QByteArrayView bytes, bool canWire);
+  void SubmitBootBytes(QByteArrayView bytes, bool canWire, quintptr tag = 0);
+  // A pause on the line: a boot command not complete is dropped.
+  void ResetBootCommand();
+  // Whether the module hears a host whose serial line runs at this rate: always while
+  // its firmware runs, as its boot loader decides while that runs.
+  bool HearsRate(int bitsPerSecond) const;
+  // Whether a CAN frame with this identifier is for the module: its CAN identifier;
+  // 1 in the datagram boot loader (its fixed address); 2046 or its CAN identifier in a
+  // boot loader of single-letter commands.
+  // extended: the frame's format (the identifier compared is cut to 29 or 11 bits).
+  bool TakesCanId(uint32_t id, bool extended) const;
   // Latency plus the fault delay.
   int ReplyDelayMs() const { return identity_.LatencyMs + faults_.DelayMs; }
   // Whether a byte-stream datagram with this address byte is for this module.
@@ -141,6 +171,8 @@ public:
   uint32_t BootImageLength() const;
   uint32_t BootImageChecksum() const;
   QByteArray BootVersion() const;
+  // Which boot loader the module has: "datagram", "8-bit VRAX-1160", "32-bit VRAX-1410".
+  QString BootLoaderText() const;
   bool EepromLocked() const;
   // Program memory: one 8-byte word per address (byte 7 the checksum).
   std::array<uint8_t, 8> ProgramWord(int address) const;

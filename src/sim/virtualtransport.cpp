@@ -48,9 +48,14 @@ bool TVirtualTransport::SendDatagram(uint32_t addr, uint8_t frame[9], bool async
   return TByteStreamTransport::SendDatagram(addr, frame, async);
 }
 
-bool TVirtualTransport::SendBootCommand(const uint8_t *, uint8_t) {
+bool TVirtualTransport::SendBootCommand(const uint8_t *data, uint8_t count) {
   written_.clear();
-  return open_;
+  if (!open_) return false;
+  if (module_->BootCommandsExpected()) {
+    module_->ResetBootCommand(); // every command arrives whole
+    module_->SubmitBootBytes(QByteArrayView(reinterpret_cast<const char *>(data), count), false, quintptr(this));
+  }
+  return true;
 }
 
 bool TVirtualTransport::WriteBytes(const uint8_t *data, qint64 count) {

@@ -31,9 +31,10 @@ public:
   bool IsOpen() const override { return open_; }
   QString OpenErrorText() const override;
   bool SendDatagram(uint32_t addr, uint8_t frame[9], bool async) override;
-  // The virtual module has no boot loader that speaks the single-letter boot
-  // commands: they go out and are never answered, and they do not mix with the
-  // datagrams that follow (a real module's receiver drops them after a pause).
+  // Single-letter boot commands reach a module that runs a boot loader speaking them
+  // and are answered as on a serial line; any other module never answers them, and
+  // they do not mix with the datagrams that follow (a real module's receiver drops
+  // them after a pause).
   bool SendBootCommand(const uint8_t *data, uint8_t count) override;
 
   bool WriteBytes(const uint8_t *data, qint64 count) override;

@@ -3,6 +3,7 @@
 // from another, the faults a test can inject, the reply status codes, the application
 // states, the EEPROM codes, the boot entry and the interrupt numbers.
 
+#include "modules/bootdevices.h"
 #include "modules/moduleconfiguration.h"
 
 #include <QByteArray>
@@ -25,10 +26,14 @@ struct TVirtualModuleIdentity {
   int LatencyMs = 0;              // time from a command to its reply (Submit)
   int InstructionsPerMs = 10;     // program speed: instructions per millisecond
   int StackDepth = 8;             // subroutine nesting (CSUB)
-  // The datagram boot loader (instruction 242 with VirtualModuleBootGuard enters it).
+  // The boot loader that instruction 242 with the guard pattern enters: -1 the one
+  // the module type has (BootLoaderKindOf), else a TBootLoaderKind.
+  int BootLoader = -1;
+  // The datagram boot loader.
   int BootPageSize = 256;         // flash page size in bytes (206 type 0)
   uint32_t FlashStart = 0;        // flash start address (206 type 1)
   uint32_t FlashSize = 131072;    // flash size in bytes (206 type 2)
+  int BootRate = 0;               // the serial rate it hears: 0 both 115200 and 9600
   // Noise on each load reading (axis parameter 206), in percent of the load value's
   // full scale (see loadmodel.h); 0 gives exact values.
   double LoadNoisePercent = 0;
@@ -45,6 +50,11 @@ struct TVirtualModuleFaults {
   int RefuseCommand = -1;         //   answered with this status (-1: every command)
   int RefuseCount = -1;           // how many commands to refuse (-1: until cleared)
   int FailWriteAt = -1;           // download: the word stored at this address fails (status 7)
+  // Firmware update, counted from the boot loader's entry (0 the first); each happens
+  // once and is then cleared (-1), so that the update run again completes:
+  int BootDropWordAnswer = -1;    // the answer to this word ("C", 201) is not sent
+  int BootCorruptWord = -1;       // this word is stored with its first byte inverted
+  int BootFailPageWrite = -1;     // this page write ("m", 202) leaves the flash as it was
 };
 
 // Status codes of a reply.
@@ -71,15 +81,10 @@ enum TAppState : uint8_t { asStopped = 0, asRunning = 1, asStepped = 2, asReset 
 inline constexpr int32_t VirtualModuleLockCode = EepromLockCode;
 inline constexpr int32_t VirtualModuleUnlockCode = EepromUnlockCode;
 
-// Instruction 242 with this pattern in its type, motor/bank and value bytes makes the
-// firmware jump into its boot loader (no reply).  The boot loader answers at address 1
-// whatever the module address: 136 (its version: the module type characters and
-// "B100", e.g. "1161B100"), 206 types 0..2 (page size, flash start, flash size), 200
-// (erase), 201 (word into the page buffer), 202 (page buffer to flash), 203 (sum of
-// the flash bytes from the flash start up to and including the address in value),
-// 208 types 0/1 (store image length / checksum) and 205 (start the application).
-inline constexpr uint8_t VirtualModuleBootGuard[6] = {0x55, 0xAA, 0x42, 0x4F, 0x4F, 0x54};
-inline constexpr uint8_t VirtualModuleBootEntry = 242;
+// Instruction 242 (BootEntryInstruction) with the guard pattern BootEntryGuard of the
+// module knowledge (modules/bootdevices.h) in its type, motor/bank and value bytes
+// makes the firmware jump into its boot loader (no reply); the workbench's firmware
+// update sends the same constant.
 
 // Interrupt numbers the module has (EI, DI, VECT).
 enum TVirtualInterrupt : uint8_t {

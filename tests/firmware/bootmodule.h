@@ -14,7 +14,8 @@
 #include "comm/transport.h"
 #include "core/globalsettings.h"
 #include "modules/bootdevices.h"
-#include "virtualboot.h"
+#include "sim/boot32loader.h"
+#include "sim/boot8loader.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -49,6 +50,7 @@ public:
   // An answer not sent: called with each logged command.
   std::function<bool(const QString &)> Drop;
   bool Started = false; // the application was started from the boot loader
+  TVirtualModuleFaults Faults; // the update faults of the 8-bit and 32-bit boot loaders
 
   // ---- What happened ----
   QStringList Log; // "D<addr> <cmd> <type> <motor> <value>" and "B <hex bytes>"
@@ -65,14 +67,12 @@ public:
   void Use8(const TBoot8Device &d) {
     Kind = bk8Bit;
     FirmwareVersion = FirmwareOf(d.Name);
-    Loader8 = std::make_unique<TBoot8Loader>(d);
-    Loader8->Leave = [this] { Leave(Loader8->ApplicationValid()); };
+    Loader8 = std::make_unique<TBoot8Loader>(d, Host());
   }
   void Use32(const TBoot32Device &d) {
     Kind = bk32Bit;
     FirmwareVersion = FirmwareOf(d.Name);
-    Loader32 = std::make_unique<TBoot32Loader>(d);
-    Loader32->Leave = [this] { Leave(Loader32->ApplicationValid()); };
+    Loader32 = std::make_unique<TBoot32Loader>(d, Host());
   }
   QStringList BootCommands() const { return Log.filter(QRegularExpression("^B ")); }
 
@@ -119,8 +119,8 @@ public:
     if (!open_ || !InBootLoader || LineRate != 9600 && engine_.Settings().ConnectionType == ctSerial) return true;
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), count);
     const bool can = engine_.Settings().ConnectionType == ctKvaserCAN;
-    QByteArray answer = Kind == bk8Bit && Loader8 ? Loader8->Receive(bytes, can)
-                        : Kind == bk32Bit && Loader32 ? Loader32->Receive(bytes, can)
+    QByteArray answer = Kind == bk8Bit && Loader8 ? Loader8->ReceiveBootBytes(bytes, can)
+                        : Kind == bk32Bit && Loader32 ? Loader32->ReceiveBootBytes(bytes, can)
                                                       : QByteArray();
     if (Drop && Drop(entry)) return true;
     if (!answer.isEmpty()) Answer(answer);
@@ -145,6 +145,13 @@ private:
       DataArrived();
     });
   }
+  TVirtualBootLoader::THost Host() {
+    TVirtualBootLoader::THost h;
+    h.ReplyAddress = [] { return uint8_t(2); };
+    h.StartApplication = [this] { Leave(true); };
+    h.Faults = &Faults;
+    return h;
+  }
   void Leave(bool valid) {
     if (!valid) return;
     InBootLoader = false;
@@ -162,6 +169,8 @@ private:
   QByteArray Firmware(const uint8_t *d) {
     if (d[0] == BootEntryInstruction && std::equal(BootEntryGuard.begin(), BootEntryGuard.end(), d + 1)) {
       InBootLoader = true;
+      if (Loader8) Loader8->Enter();
+      if (Loader32) Loader32->Enter();
       return QByteArray();
     }
     if (d[0] == 136 && FirmwareAnswers) return QByteArray(1, 2) + FirmwareVersion;

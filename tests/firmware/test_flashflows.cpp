@@ -411,7 +411,7 @@ void TestFlashFlows::boot8ReadBack() {
   QFETCH(QString, failure);
   TRig rig;
   rig.module->Use8(Dev8(device.toStdString()));
-  rig.module->Loader8->Faults.CorruptWord = corruptWord;
+  rig.module->Faults.BootCorruptWord = corruptWord;
   TFirmwareImage im = Image(0, 300, device.mid(5).toLatin1() + "V120");
   if (!failure.isEmpty()) {
     TFirmwareImage copy = im;
@@ -432,7 +432,7 @@ void TestFlashFlows::boot8ReadBack() {
 void TestFlashFlows::boot8NoVerify() {
   TRig rig;
   rig.module->Use8(Dev8("VRAX-1140"));
-  rig.module->Loader8->Faults.CorruptWord = 10;
+  rig.module->Faults.BootCorruptWord = 10;
   TFirmwareImage im = Image(0, 300, "1140V120");
   QVERIFY(rig.Run(im, QString(), false, true));
   QVERIFY(rig.module->BootCommands().filter(QRegularExpression("^B R")).isEmpty());
@@ -604,7 +604,7 @@ void TestFlashFlows::boot32RestartQuestion() {
 void TestFlashFlows::boot32ReadBack() {
   TRig rig;
   rig.module->Use32(Dev32("VRAX-1510"));
-  rig.module->Loader32->Faults.CorruptWord = 149; // the last of 150 words
+  rig.module->Faults.BootCorruptWord = 149; // the last of 150 words
   TFirmwareImage im = Image(0x4000, 600, "1510V200", 0x8000000);
   const uint32_t w = 0x4000 + 149 * 4;
   const QString failure = QStringLiteral("Verify error (3)! (Address:%1   %2/%3 %4/%4)")

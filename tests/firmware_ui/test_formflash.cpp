@@ -292,7 +292,7 @@ void TestFormFlash::failureEnablesTheButtons() {
   rig.engine->OpenInterface();
   rig.dialogs.ExpectOpen(rig.Hex(600));
   Click(form.BtnLoad);
-  rig.module->Loader8->Faults.DropWordAnswer = 120;
+  rig.module->Faults.BootDropWordAnswer = 120;
   rig.dialogs.ExpectError("Programming error (2)!");
   Click(form.BtnStart);
   rig.dialogs.VerifyAllAnswered();
@@ -300,7 +300,7 @@ void TestFormFlash::failureEnablesTheButtons() {
   QCOMPARE(form.StaticProgress->text(), QStringLiteral("Programming error (2)!"));
   QVERIFY(form.BtnLoad->isEnabled() && form.BtnStart->isEnabled() && form.BtnClose->isEnabled());
   QVERIFY(rig.module->InBootLoader);
-  rig.module->Loader8->Faults.DropWordAnswer = -1;
+  rig.module->Faults.BootDropWordAnswer = -1;
   Click(form.BtnStart);
   QVERIFY(form.LastRunOk);
   QVERIFY(rig.module->Started);

@@ -826,12 +826,12 @@ void TestVirtualModule::datagramBootLoader() {
     return rig.Module.HandleDatagram(Datagram(addr, cmd, type, motor, value));
   };
   // The guard pattern must be exact; the jump itself is not answered.
-  auto wrong = send(5, VirtualModuleBootEntry, 0x55, 0xAA, 0x424F4F55);
+  auto wrong = send(5, BootEntryInstruction, 0x55, 0xAA, 0x424F4F55);
   QVERIFY(wrong);
   QCOMPARE(int(uint8_t((*wrong)[2])), int(vsInvalidValue));
   QVERIFY(!rig.Module.InBootLoader());
   QVERIFY(send(5, 1, 0, 0, 100)); // ROR: the jump stops the motor
-  QVERIFY(!send(5, VirtualModuleBootEntry, 0x55, 0xAA, 0x424F4F54));
+  QVERIFY(!send(5, BootEntryInstruction, 0x55, 0xAA, 0x424F4F54));
   QVERIFY(rig.Module.InBootLoader());
   QVERIFY(!rig.Module.MotorMoving(0));
 
