@@ -121,11 +121,12 @@ void TKorvoTransport::SendCanSetup(uint8_t bitrateCode) {
 // ---------------------------------------------------------------------------------
 // Sending
 
-bool TKorvoTransport::SendKORVOPacket(uint8_t code, uint8_t length, bool waitAck, const uint8_t *data) {
+bool TKorvoTransport::SendKORVOPacket(uint8_t code, uint8_t length, bool waitAck, const uint8_t *data,
+                                     bool purge) {
   const QByteArray packet = korvo::EncodePacket(code, data, data ? length : 0);
   USBAcknowledge = TA_NO;
   if (!port_) return false;
-  port_->PurgeInput();
+  if (purge) port_->PurgeInput();
   port_->Write(packet);
   if (waitAck)
     engine_.WaitFor([this] { return USBAcknowledge != TA_NO; }, engine_.Timeouts().AcknowledgeMs);
@@ -174,10 +175,10 @@ bool TKorvoTransport::WantsPoll(bool bootCommand) const {
 
 void TKorvoTransport::Poll(bool bootCommand) {
   if (type_ == ctKorvoRS485) {
-    if (bootCommand || engine_.USB_RS485Count < 9) SendKORVOPacket(korvo::PkRS485Fetch, 0, true, nullptr);
+    if (bootCommand || engine_.USB_RS485Count < 9) SendKORVOPacket(korvo::PkRS485Fetch, 0, true, nullptr, false);
   } else if (type_ == ctKorvoIIC && bootCommand) {
     const uint8_t read[2] = {0xFF, 9};
-    SendKORVOPacket(korvo::PkIICRead, 2, false, read);
+    SendKORVOPacket(korvo::PkIICRead, 2, false, read, false);
   }
 }
 

@@ -5,7 +5,10 @@
 //
 // Sending.  SendKORVOPacket frames one packet, resets the acknowledge state, purges the
 // device's input and writes the packet; with WaitAck it waits (nested event loop) for
-// the adapter's acknowledge byte, up to 5000 ms, and is true only for 06.  How a
+// the adapter's acknowledge byte, up to 5000 ms, and is true only for 06.  The polls
+// that fetch an answer while the engine waits (packet 60 on RS-485, packet 50 for a
+// boot answer on I2C) do not purge: the answer they ask for may be arriving already,
+// and purging would drop it halfway through its packet.  How a
 // datagram travels per kind:
 //   CAN      packet 51: identifier bits 28..24 (bit 7 = 29-bit), 23..16, 15..8, 7..0,
 //            then the 8 datagram bytes; SendKAPLAsync sends a 16-bit standard one;
@@ -54,7 +57,7 @@ public:
 
   // Frames and sends one packet; true when the adapter acknowledged it (with waitAck)
   // or, without waitAck, when an acknowledge already came.
-  bool SendKORVOPacket(uint8_t code, uint8_t length, bool waitAck, const uint8_t *data);
+  bool SendKORVOPacket(uint8_t code, uint8_t length, bool waitAck, const uint8_t *data, bool purge = true);
   // Runs the receive state machine over everything the device delivered.
   void AsyncUSBRxChar();
 

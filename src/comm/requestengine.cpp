@@ -179,6 +179,10 @@ void TRequestEngine::ErrorInterface() {
   if (!text.isEmpty()) messages_.ErrorBox(text);
 }
 
+void TRequestEngine::DrainOutput() {
+  if (active_) active_->DrainOutput();
+}
+
 void TRequestEngine::PurgeIO() {
   if (TTransport *t = TransportFor(ctSerial)) t->PurgeIO();
 }

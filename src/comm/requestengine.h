@@ -92,6 +92,9 @@ public:
   void ErrorInterface();
   // Discards the serial port's transmit and receive queues, whatever the type.
   void PurgeIO();
+  // Waits until what was sent has left the active interface (the serial port; the
+  // other kinds hand their data over at once).
+  void DrainOutput();
 
   // ---- Datagram requests ----
   // Sends one datagram to addr and waits for the reply: true when it came in time.

@@ -137,7 +137,9 @@ void TSerialTransport::Close() {
     ioctl(int(port_.handle()), TIOCSRS485, &rs);
     driverRts_ = false;
   }
-  port_.clear(QSerialPort::AllDirections);
+  // Input is dropped; output that already went to the system is left to go out (on a
+  // pseudo-terminal, flushing it would drop what the other side has not read yet).
+  port_.clear(QSerialPort::Input);
   port_.close();
   port_.clearError();
 }
@@ -163,6 +165,14 @@ void TSerialTransport::NewBootBaudrate(int rate) {
   OpenPort(next);
   engine_.Pause(t.BaudSwitchPauseMs);
   PurgeInput();
+}
+
+void TSerialTransport::DrainOutput() {
+  if (!port_.isOpen()) return;
+  port_.flush();
+  if (port_.bytesToWrite() > 0) port_.waitForBytesWritten(1000);
+  tcdrain(int(port_.handle()));
+  port_.clearError();
 }
 
 void TSerialTransport::PurgeIO() {

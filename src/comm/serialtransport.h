@@ -41,6 +41,7 @@ public:
 
   void SetBootMode(bool enter) override;
   void NewBootBaudrate(int rate) override;
+  void DrainOutput() override;
   void PurgeIO() override;
 
   bool WriteBytes(const uint8_t *data, qint64 count) override;

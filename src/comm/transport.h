@@ -96,6 +96,9 @@ public:
   virtual void NewBootBaudrate(int rate) {}
   // Serial port only: discard both queues (PurgeIO).
   virtual void PurgeIO() {}
+  // Serial port only: waits until the bytes written so far have left the port, so that
+  // a datagram sent just before the port is closed is not lost with the close.
+  virtual void DrainOutput() {}
 
 protected:
   TRequestEngine &engine_;

@@ -166,6 +166,7 @@ void TFlashJob::CommonStart() {
   entry[7] = 0;
   engine_.SendKAPLAsync(uint16_t(s.DeviceAddress()), entry, nullptr);
   if (Serial()) {
+    engine_.DrainOutput(); // the jump command must leave before the port closes
     engine_.CloseInterface();
     Wait(Timings.SerialReopenMs);
   }

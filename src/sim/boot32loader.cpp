@@ -13,7 +13,7 @@ uint32_t BigEndian(const QByteArray &c, int at) {
 
 TBoot32Loader::TBoot32Loader(const TBoot32Device &device, THost host)
     : TLetterBootLoader(std::move(host)), device_(device) {
-  Identify = QByteArray(Boot32Signature.data(), qsizetype(Boot32Signature.size())) + " 3.4";
+  Identify = QByteArray(Boot32Signature.data(), qsizetype(Boot32Signature.size()));
   flash_ = QByteArray(qsizetype(device.Size()), char(0xFF));
   page_ = QByteArray(device.PageSize, char(0xFF));
 }

@@ -2,7 +2,7 @@
 // The 32-bit boot loader: single-letter commands with 4-byte absolute addresses and
 // 32-bit words, most significant byte first.
 //
-//   S   identify: "VRAX-ARM 3.4" and a carriage return
+//   S   identify: "VRAX-ARM" and a carriage return
 //   a   device code and variant (two bytes)
 //   V   its version ("34", VersionText); u whether it restarts by itself ("1"/"0")
 //   p   page size in decimal; e erase the flash (FF) and the kept length and sum

@@ -6,7 +6,7 @@ QByteArray Bytes(std::initializer_list<char> b) { return QByteArray(b.begin(), q
 
 TBoot8Loader::TBoot8Loader(const TBoot8Device &device, THost host)
     : TLetterBootLoader(std::move(host)), device_(device) {
-  Identify = QByteArray(Boot8Signature.data(), qsizetype(Boot8Signature.size())) + " V1.4";
+  Identify = QByteArray(Boot8Signature.data(), qsizetype(Boot8Signature.size()));
   const uint32_t p = uint32_t(device.PageSize);
   flash_ = QByteArray(qsizetype((device.Limit / p + 1) * p), char(0xFF));
   page_ = QByteArray(device.PageSize, char(0xFF));

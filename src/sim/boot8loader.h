@@ -1,7 +1,7 @@
 #pragma once
 // The 8-bit boot loader: single-letter commands with 16-bit words and word addresses.
 //
-//   S   identify: "VRAXBOOT V1.4" and a carriage return
+//   S   identify: "VRAXBOOT" and a carriage return (nine bytes: one I2C read)
 //   a   device code and variant (two bytes, no carriage return)
 //   p   page size in decimal
 //   A   hi lo: the lower 16 bits of the word address; H hi lo: bits 16..31

@@ -144,6 +144,10 @@ void TKorvoFrontEnd::Packet(uint8_t code, const QByteArray &data) {
       rs485Out_.clear();
       return;
     }
+    // A pause drops a datagram cut short, as on the pty.
+    const qint64 now = TSystemClock::Instance().NowMs();
+    if (now - rs485LastMs_ > 50) rs485Out_.clear();
+    rs485LastMs_ = now;
     rs485Out_.append(data);
     while (rs485Out_.size() >= 9) {
       const QByteArray datagram = rs485Out_.left(9);

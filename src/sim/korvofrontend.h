@@ -76,6 +76,7 @@ private:
   TKORVOReceiver receiver_;
   bool canOn_ = false;
   QByteArray rs485Out_;                   // bytes the host wrote on RS-485, not yet a datagram
+  qint64 rs485LastMs_ = 0;                // when the last of them came (a pause drops them)
   QByteArray rs485In_;                    // replies waiting for the next fetch
   QHash<uint8_t, QByteArray> iicReplies_; // last reply per I2C address byte (bit 0 clear)
   QHash<TVirtualModule *, uint8_t> iicAwaiting_; // I2C address byte of each module's last command
