@@ -14,6 +14,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/prctl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -155,6 +157,9 @@ int main(int argc, char *argv[]) {
     }
     loads << std::pair{motor, load};
   }
+  // The line timing sleeps for fractions of a millisecond: without the kernel's timer
+  // slack those sleeps end on time.
+  if (baudRate > 0) prctl(PR_SET_TIMERSLACK, 1UL);
   if (p.isSet(bootLoader)) {
     const QString kind = p.value(bootLoader);
     if (kind == QLatin1String("8bit")) base.BootLoader = bk8Bit;

@@ -28,20 +28,23 @@ void TPtyFrontEnd::AfterLine(qsizetype count, std::function<void()> fn) {
   }
 }
 
+// The boot loader takes the command at once; its answer leaves when the command's and
+// the answer's bytes would have crossed the line (one wait, so that the slack of a
+// sleep counts once).
 void TPtyFrontEnd::BootBytes(TVirtualModule *m, const QByteArray &bytes, bool gap) {
   if (gap) m->ResetBootCommand();
-  AfterLine(bytes.size(), [this, m, bytes] {
-    const QByteArray answer = m->HandleBootBytes(bytes, false);
-    if (answer.isEmpty()) return;
-    AfterLine(answer.size(), [this, answer] {
-      if (port_.IsOpen()) port_.Write(answer);
-    });
+  const QByteArray answer = m->HandleBootBytes(bytes, false);
+  AfterLine(bytes.size() + answer.size(), [this, answer] {
+    if (answer.isEmpty() || !port_.IsOpen()) return;
+    BytesToHost += answer.size();
+    port_.Write(answer);
   });
 }
 
 void TPtyFrontEnd::Received(const QByteArray &bytes) {
   const qint64 now = TSystemClock::Instance().NowMs();
   const int rate = port_.HostBaudRate();
+  BytesFromHost += bytes.size();
   const bool gap = now - lastByteMs_ > GapMs;
   // Modules in a boot loader of single-letter commands take the bytes as they are.
   bool raw = false;
@@ -78,6 +81,7 @@ void TPtyFrontEnd::Received(const QByteArray &bytes) {
 void TPtyFrontEnd::Reply(const QByteArray &reply, quintptr tag) {
   if (tag != quintptr(this) || !port_.IsOpen()) return;
   const int lineMs = BaudRate > 0 ? (9 * 10 * 1000 + BaudRate - 1) / BaudRate : 0;
+  BytesToHost += reply.size();
   if (lineMs > 0) QTimer::singleShot(lineMs, this, [this, reply] { port_.Write(reply); });
   else port_.Write(reply);
   TakeNewBaudRate();

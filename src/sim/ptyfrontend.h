@@ -51,6 +51,9 @@ public:
 
   int GapMs = 50;      // inter-byte pause that discards a partial datagram
   int BaudRate = 0;    // 0: no line timing; else bit/s of 10-bit bytes
+  // Bytes that went over the line so far, each way (for measurements).
+  qint64 BytesFromHost = 0;
+  qint64 BytesToHost = 0;
 
 private:
   void Received(const QByteArray &bytes);
