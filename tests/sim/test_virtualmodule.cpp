@@ -117,6 +117,12 @@ private slots:
   void faults();
   void asynchronousReplies();
   void datagramBootLoader();
+  void bootLoaderOfTheModuleType_data();
+  void bootLoaderOfTheModuleType();
+  void whoHearsTheBootLoader_data();
+  void whoHearsTheBootLoader();
+  void interruptedUpdateStaysInTheBootLoader();
+  void letterBootLoaderLeavesWithACompleteImage();
   void loadValueAndStall();
   void parametersFollowTheModuleType();
 };
@@ -929,6 +935,129 @@ void TestVirtualModule::parametersFollowTheModuleType() {
   TRig rig;
   QCOMPARE(rig.Must(6, 214).Status(), uint8_t(100));
   QCOMPARE(rig.Must(6, 128).Status(), uint8_t(vsWrongType));
+}
+
+
+void TestVirtualModule::bootLoaderOfTheModuleType_data() {
+  QTest::addColumn<QByteArray>("version");
+  QTest::addColumn<int>("chosen");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("1161: datagram") << QByteArray("1161V140") << -1 << "datagram";
+  QTest::newRow("1160: 8-bit") << QByteArray("1160V130") << -1 << "8-bit VRAX-1160";
+  QTest::newRow("213: 8-bit") << QByteArray("213V1.00") << -1 << "8-bit VRAX-213";
+  QTest::newRow("1410: 32-bit") << QByteArray("1410V150") << -1 << "32-bit VRAX-1410";
+  QTest::newRow("4211: 32-bit") << QByteArray("4211V150") << -1 << "32-bit VRAX-4211";
+  QTest::newRow("1710: datagram") << QByteArray("1710V100") << -1 << "datagram";
+  QTest::newRow("unknown type: datagram") << QByteArray("9876V100") << -1 << "datagram";
+  QTest::newRow("1161 with an 8-bit boot loader") << QByteArray("1161V140") << int(bk8Bit) << "8-bit VRAX-1160";
+  QTest::newRow("1161 with a 32-bit boot loader") << QByteArray("1161V140") << int(bk32Bit) << "32-bit VRAX-1410";
+  QTest::newRow("1410 with a datagram boot loader") << QByteArray("1410V150") << int(bkDatagram) << "datagram";
+}
+
+// The boot loader follows the module type's row of the device tables, unless the
+// identity names one.
+void TestVirtualModule::bootLoaderOfTheModuleType() {
+  QFETCH(QByteArray, version);
+  QFETCH(int, chosen);
+  QFETCH(QString, text);
+  TVirtualModuleIdentity id;
+  id.Version = version;
+  id.BootLoader = chosen;
+  TRig rig(id);
+  QCOMPARE(rig.Module.BootLoaderText(), text);
+  QVERIFY(!rig.Send(BootEntryInstruction, BootEntryGuard[0], BootEntryGuard[1], 0x424F4F54));
+  QVERIFY(rig.Module.InBootLoader());
+  QCOMPARE(rig.Module.BootCommandsExpected(), text != "datagram");
+}
+
+void TestVirtualModule::whoHearsTheBootLoader_data() {
+  QTest::addColumn<QByteArray>("version");
+  QTest::addColumn<int>("bootRate");
+  QTest::addColumn<QList<int>>("rates");  // heard in the boot loader: 9600, 19200, 115200
+  QTest::addColumn<QList<uint>>("canIds"); // taken in the boot loader: 1, 2046, 7
+  QTest::newRow("datagram, both rates") << QByteArray("1161V140") << 0 << QList<int>{1, 0, 1} << QList<uint>{1, 0, 0};
+  QTest::newRow("datagram, 9600 only") << QByteArray("1161V140") << 9600 << QList<int>{1, 0, 0} << QList<uint>{1, 0, 0};
+  QTest::newRow("8-bit") << QByteArray("1160V130") << 0 << QList<int>{1, 0, 0} << QList<uint>{0, 1, 1};
+  QTest::newRow("32-bit") << QByteArray("1410V150") << 0 << QList<int>{1, 0, 0} << QList<uint>{0, 1, 1};
+}
+
+// Its firmware hears every rate and its own CAN identifier; its boot loader the rates
+// and identifiers of its kind.
+void TestVirtualModule::whoHearsTheBootLoader() {
+  QFETCH(QByteArray, version);
+  QFETCH(int, bootRate);
+  QFETCH(QList<int>, rates);
+  QFETCH(QList<uint>, canIds);
+  TVirtualModuleIdentity id;
+  id.Version = version;
+  id.CanId = 7;
+  id.BootRate = bootRate;
+  TRig rig(id);
+  for (int r : {9600, 19200, 115200}) QVERIFY(rig.Module.HearsRate(r));
+  QVERIFY(rig.Module.TakesCanId(7, false) && !rig.Module.TakesCanId(1, false) && !rig.Module.TakesCanId(2046, false));
+  QVERIFY(!rig.Send(BootEntryInstruction, BootEntryGuard[0], BootEntryGuard[1], 0x424F4F54));
+  QCOMPARE(QList<int>({int(rig.Module.HearsRate(9600)), int(rig.Module.HearsRate(19200)), int(rig.Module.HearsRate(115200))}),
+           rates);
+  QCOMPARE(QList<uint>({uint(rig.Module.TakesCanId(1, false)), uint(rig.Module.TakesCanId(2046, false)),
+                        uint(rig.Module.TakesCanId(7, false))}),
+           canIds);
+}
+
+// After an erase the application is gone: a power cycle finds the module in its boot
+// loader, and the start is refused until length and checksum match the flash.
+void TestVirtualModule::interruptedUpdateStaysInTheBootLoader() {
+  TRig rig;
+  QVERIFY(!rig.Send(BootEntryInstruction, BootEntryGuard[0], BootEntryGuard[1], 0x424F4F54));
+  QCOMPARE(rig.Must(200).Status(), uint8_t(100));
+  rig.Module.PowerUp();
+  QVERIFY(rig.Module.InBootLoader());
+  QCOMPARE(rig.Must(205).Status(), uint8_t(vsNotAvailable));
+  QVERIFY(rig.Module.InBootLoader());
+  // One word written, its page stored; length and checksum that do not match the flash.
+  QCOMPARE(rig.Must(201, 0, 0, 0x31313631).Status(), uint8_t(100));
+  QCOMPARE(rig.Must(202, 0, 0, 0).Status(), uint8_t(100));
+  const int32_t sum = 0x31 * 3 + 0x36;
+  QCOMPARE(rig.Must(208, 0, 0, 4).Status(), uint8_t(100));
+  QCOMPARE(rig.Must(208, 1, 0, sum + 1).Status(), uint8_t(100));
+  QCOMPARE(rig.Must(205).Status(), uint8_t(vsNotAvailable));
+  QCOMPARE(rig.Must(208, 1, 0, sum).Status(), uint8_t(100));
+  QCOMPARE(rig.Must(205).Status(), uint8_t(100));
+  QVERIFY(!rig.Module.InBootLoader());
+  rig.Module.PowerUp();
+  QVERIFY(!rig.Module.InBootLoader());
+}
+
+// The 8-bit boot loader over raw bytes: commands split across chunks, the erase, and
+// "x" that leaves only with the marker in place; the new firmware's version is taken
+// from the image.
+void TestVirtualModule::letterBootLoaderLeavesWithACompleteImage() {
+  TVirtualModuleIdentity id;
+  id.Version = "1160V130";
+  TRig rig(id);
+  QVERIFY(!rig.Send(BootEntryInstruction, BootEntryGuard[0], BootEntryGuard[1], 0x424F4F54));
+  QCOMPARE(rig.Module.HandleBootBytes("S", false), QByteArray("VRAXBOOT\r"));
+  QCOMPARE(rig.Module.HandleBootBytes("a", false), QByteArray("\x50\x01"));
+  QCOMPARE(rig.Module.HandleBootBytes("e", false), QByteArray("\r"));
+  rig.Module.PowerUp();
+  QVERIFY(rig.Module.InBootLoader());
+  // "1160V140" at 2, then "x" without the marker: the boot loader stays.
+  QCOMPARE(rig.Module.HandleBootBytes(QByteArray("A\0\0", 3), false), QByteArray("\r"));
+  const QByteArray words = QByteArray("\xFF\xFF" "1160V140", 10);
+  QByteArray reply;
+  for (int i = 0; i < words.size(); i += 2) reply += rig.Module.HandleBootBytes("C" + words.mid(i, 2), false);
+  QCOMPARE(reply, QByteArray(5, '\r'));
+  QCOMPARE(rig.Module.HandleBootBytes(QByteArray("A\0\0m", 4), false), QByteArray("\r\r"));
+  QCOMPARE(rig.Module.HandleBootBytes("x", false), QByteArray("\r"));
+  QVERIFY(rig.Module.InBootLoader());
+  // The marker at 1F7FE (word address FBFF), sent in two chunks; then "x" leaves.
+  QCOMPARE(rig.Module.HandleBootBytes(QByteArray("A\xFB", 2), false), QByteArray());
+  QCOMPARE(rig.Module.HandleBootBytes(QByteArray("\xFF" "C\x5A\xA5" "A\xFB\xFF" "m", 9), false), QByteArray("\r\r\r\r"));
+  QCOMPARE(rig.Module.HandleBootBytes(QByteArray("A\xFB\xFFR", 4), false), QByteArray("\r\xA5\x5A", 3));
+  QCOMPARE(rig.Module.HandleBootBytes("x", false), QByteArray("\r"));
+  QVERIFY(!rig.Module.InBootLoader());
+  QCOMPARE(rig.Module.Identity().Version, QByteArray("1160V140"));
+  QCOMPARE(TReply{*rig.Module.HandleDatagram(Datagram(1, cmdGetFirmwareVersion, 0, 0, 0))}.Raw.mid(1),
+           QByteArray("1160V140"));
 }
 
 QTEST_GUILESS_MAIN(TestVirtualModule)

@@ -11,6 +11,7 @@
 
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
+#include "firmware/ui/formflash.h"
 #include "editor/kapleditor.h"
 #include "workbench/workbench.h"
 #include "lang/ui/formassembler.h"
@@ -43,6 +44,7 @@ private slots:
   void configureModuleOnVirtualModule();
   void driveTuningOnTheEmbeddedModule_data();
   void driveTuningOnTheEmbeddedModule();
+  void installOsOnTheVirtualModule();
 };
 
 namespace {
@@ -531,6 +533,66 @@ void TestWorkbench::debuggerOpeningAnIncludeOffersClose() {
   w.ItemDebuggerActive->trigger();
   QVERIFY(w.ItemClose->isEnabled());
   dialogs.VerifyAllAnswered();
+}
+
+// Install OS from the menu on the embedded virtual module: the window opens on the
+// open interface, a file is loaded and programmed through the window's buttons, and
+// the module then runs the new firmware; the interface is closed with the window.
+void TestWorkbench::installOsOnTheVirtualModule() {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("KAPL.INI");
+  {
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Interface]\nType=8\n");
+  }
+  // 600 bytes from 0 with the version 1161V141.
+  const QString hex = dir.filePath("fw.hex");
+  {
+    QFile f(hex);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    for (int at = 0; at < 600; at += 16) {
+      QByteArray data;
+      for (int i = 0; i < 16; ++i) data.append(char((at + i) * 7 & 0x3F));
+      if (at == 16) data.replace(0, 8, "1161V141");
+      unsigned sum = 16 + unsigned(at >> 8) + unsigned(at & 0xFF);
+      for (char c : data) sum += uint8_t(c);
+      f.write(":10" + QByteArray::number(at, 16).rightJustified(4, '0').toUpper() + "00" + data.toHex().toUpper() +
+              QByteArray::number(uint8_t(-int(sum)), 16).rightJustified(2, '0').toUpper() + "\n");
+    }
+    f.write(":00000001FF\n");
+  }
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, ini);
+  TFEditor &w = wb.MainWindow();
+  wb.Engine().Timeouts().BootCommandMs = 300; // the datagram boot loader answers no "S"
+  QVERIFY(w.ItemInstallOS->isEnabled() && w.ToolInstallOS->isEnabled());
+  dialogs.ExpectOpen(hex);
+  QString caption, status;
+  bool interfaceOpen = false;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto *form = qobject_cast<TFormFlash *>(QApplication::activeModalWidget());
+    if (!form || form->Programming) return;
+    driver.stop();
+    caption = form->windowTitle();
+    interfaceOpen = wb.Engine().ActiveTransport() != nullptr;
+    QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+    QTest::mouseClick(form->BtnStart, Qt::LeftButton);
+    status = form->StaticProgress->text();
+    QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+  });
+  driver.start(5);
+  w.ItemInstallOS->trigger();
+  dialogs.VerifyAllAnswered();
+  QCOMPARE(caption, QStringLiteral("Install VRAX Operating System [Virtual module]"));
+  QVERIFY(interfaceOpen);
+  QCOMPARE(status, QStringLiteral("Successful!"));
+  QVERIFY(wb.Engine().ActiveTransport() == nullptr);
+  QVERIFY(wb.Engine().OpenInterface());
+  QVERIFY(wb.Engine().SendKAPLAndWait(1, 136, 0, 0, 0));
+  QCOMPARE(QByteArray(reinterpret_cast<const char *>(wb.Engine().KAPLReply) + 1, 8), QByteArray("1161V141"));
+  wb.Engine().CloseInterface();
 }
 
 QTEST_MAIN(TestWorkbench)
