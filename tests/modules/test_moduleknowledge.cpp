@@ -1,6 +1,7 @@
 // Parameter name tables, the module catalogue and the descriptor table.
 #include <QtTest>
 
+#include "modules/bootdevices.h"
 #include "modules/modulecatalogue.h"
 #include "modules/parametertables.h"
 #include "modules/usbids.h"
@@ -78,6 +79,8 @@ private slots:
   void axisParameterList();
   void descriptorTable();
   void usbIds();
+  void bootDeviceTables();
+  void bootProductData();
   void docsListEveryRow();
   void versionTextNamesEveryType();
 };
@@ -471,6 +474,86 @@ void TestModuleKnowledge::versionTextNamesEveryType() {
   QVERIFY(ModuleVersionText(UnknownModuleType, 100).size() == 8); // decodes as 9999 again
   QVERIFY(ModuleVersionText(12345, 100).isEmpty());
   QVERIFY(ModuleVersionText(1161, 1000).isEmpty());
+}
+
+
+namespace {
+bool CatalogueHasName(std::string_view name) {
+  for (const TModuleDecriptor &d : ModuleCatalogue)
+    if (d.Name == name) return true;
+  return false;
+}
+} // namespace
+
+// The two device tables: their sizes, unique code/variant pairs, rows that name
+// catalogue models of the type they run in, and groups made of the table's own rows.
+void TestModuleKnowledge::bootDeviceTables() {
+  QCOMPARE(int(Boot8Devices.size()), 35);
+  QCOMPARE(int(Boot32Devices.size()), 56);
+  std::set<std::pair<int, int>> pairs8, pairs32;
+  int flagByte = 0;
+  std::set<uint32_t> skipLimits;
+  const std::set<uint32_t> limits{bl16K, bl32K, bl64K, bl96K, bl128K, bl256K};
+  for (const TBoot8Device &d : Boot8Devices) {
+    QVERIFY2(pairs8.insert({d.Code, d.Variant}).second, d.Name.data());
+    QVERIFY2(limits.count(d.Limit), d.Name.data());
+    QVERIFY2(FindModule(d.ModuleType).Number == d.ModuleType, d.Name.data());
+    const QString name = QString::fromLatin1(d.Name.data(), qsizetype(d.Name.size()));
+    QVERIFY2(name == Str(FindModule(d.ModuleType).Name) || name == Str(Boot8CanVariant.BootModel), d.Name.data());
+    QCOMPARE(FindBoot8Device(d.Code, d.Variant), &d);
+    if (d.FlagByte) {
+      ++flagByte;
+      QCOMPARE(d.Limit, uint32_t(bl16K));
+    }
+    if (d.SkipVector) skipLimits.insert(d.Limit);
+    QVERIFY(d.PageSize > 0 && d.PageSize % 2 == 0);
+    if (d.Limit == bl16K) QCOMPARE(d.PageSize, 64); // the flag and marker pages are 64 bytes
+  }
+  QCOMPARE(flagByte, 2);
+  QCOMPARE(skipLimits, (std::set<uint32_t>{bl64K, bl96K}));
+  QVERIFY(FindBoot8Device(0xEE, 0xEE) == nullptr);
+  for (const TBoot32Device &d : Boot32Devices) {
+    QVERIFY2(pairs32.insert({d.Code, d.Variant}).second, d.Name.data());
+    QVERIFY2(FindModule(d.ModuleType).Number == d.ModuleType && FindModule(d.ModuleType).Name == d.Name, d.Name.data());
+    QVERIFY2(d.Size() == 0x8000 || d.Size() == 0x10000 || d.Size() == 0x20000 || d.Size() == 0x40000, d.Name.data());
+    QVERIFY(d.PageSize > 0 && d.PageSize % 4 == 0 && d.Size() % uint32_t(d.PageSize) == 0);
+    QVERIFY(d.FlashBase == 0x100000 || d.FlashBase == 0x8000000);
+    // The load address of its images lies inside its flash, below the last page.
+    QVERIFY(ImageLoadAddresses(d.Name).Second < d.Size() - uint32_t(d.PageSize));
+    QCOMPARE(FindBoot32Device(d.Code, d.Variant), &d);
+    QVERIFY2(Boot8DeviceOf(d.ModuleType) == nullptr, d.Name.data()); // one boot loader per type
+  }
+  auto identifiers = [] {
+    std::set<uint16_t> ids;
+    for (const TBoot32Device &d : Boot32Devices) ids.insert(d.Identifier());
+    return ids;
+  }();
+  for (uint16_t id : Boot32LengthChecksumGroup) QVERIFY(identifiers.count(id));
+  for (uint16_t id : Boot32TwoWordGroup) QVERIFY(InBoot32LengthChecksumGroup(id));
+  // The group keeps length and sum at 08043FF8: its flash lies at 8000000 and is 256 KB.
+  for (const TBoot32Device &d : Boot32Devices)
+    if (InBoot32LengthChecksumGroup(d.Identifier())) QVERIFY(d.FlashBase == 0x8000000 && d.Size() == 0x40000);
+}
+
+// The rest of the product data names catalogue models, and the datagram models with an
+// information page have a flash that holds it.
+void TestModuleKnowledge::bootProductData() {
+  QCOMPARE(BootEntryInstruction, uint8_t(242));
+  for (std::string_view m : UsbInstallModels) QVERIFY(std::find(DirectUsbModuleNames.begin(), DirectUsbModuleNames.end(), m) != DirectUsbModuleNames.end());
+  QVERIFY(CatalogueHasName(RS485InstallModel));
+  for (std::string_view m : DatagramInfoPageModels) QVERIFY(CatalogueHasName(m));
+  QVERIFY(CatalogueHasName(RunningFirmwarePair.ImageModel));
+  QVERIFY(CatalogueHasName(DatagramBootPair.ImageModel));
+  QVERIFY(Boot32DeviceOf(1221) && Boot32DeviceOf(1220));
+  QCOMPARE(BootLoaderKindOf(1161), bkDatagram);
+  QCOMPARE(BootLoaderKindOf(1160), bk8Bit);
+  QCOMPARE(BootLoaderKindOf(1410), bk32Bit);
+  QCOMPARE(BootLoaderKindOf(UnknownModuleType), bkDatagram);
+  QCOMPARE(Boot8MarkerAddress32K("VRAX-1140", true), 0x77FEu);
+  QCOMPARE(Boot8MarkerAddress32K("VRAX-1140", false), 0x7BFEu);
+  QCOMPARE(Boot8MarkerAddress32K(Boot8TopMarkerModel, true), 0x7FFEu);
+  QVERIFY(IsDatagramInfoPageModel(QStringLiteral("VRAX-1710 ")));
+  QVERIFY(!IsDatagramInfoPageModel(QStringLiteral("VRAX-1713")));
 }
 
 QTEST_GUILESS_MAIN(TestModuleKnowledge)
