@@ -90,7 +90,6 @@ void TFlashJob::OpenAgain() {
 
 bool TFlashJob::Run() {
   Error = false;
-  FlowStarted = false;
   canSwitchError_.clear();
   try {
     CommonStart();
@@ -176,7 +175,6 @@ void TFlashJob::CommonStart() {
   SetStatus(FlashText::Detecting);
   QByteArray answer;
   const bool bootLoader = IdentifyBootLoader(answer);
-  FlowStarted = true;
   if (bootLoader && answer.contains(Boot32Signature.data())) {
     Kind = bk32Bit;
     TBoot32Flow(*this).Run();

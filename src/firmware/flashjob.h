@@ -101,9 +101,8 @@ public:
   QString DeviceType;
   int Position = 0;
   int Maximum = 0;
-  // The boot loader the common start found (valid once a flow has begun).
+  // The boot loader the common start found.
   TBootLoaderKind Kind = bkDatagram;
-  bool FlowStarted = false;
 
   // ---- Shared by the flows ----
   TRequestEngine &Engine() { return engine_; }
