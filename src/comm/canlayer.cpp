@@ -40,9 +40,9 @@ TCanMapping TCanMapping::AllTo(const QString &value) {
 
 TCanMapping TCanMapping::FromSettingsFile(const QString &path) {
   TCanMapping m;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return m;
-  const TIniDocument ini(file.readAll());
+  QByteArray content;
+  if (!ReadSettingsFile(path, content)) return m;
+  const TIniDocument ini(content);
   const auto take = [&](const char *key, QString &field) {
     const std::optional<QString> v = ini.Value(QStringLiteral("CAN"), QLatin1String(key));
     if (v && !v->isEmpty()) field = *v;

@@ -1,10 +1,11 @@
 #include "globalsettings.h"
 
+#include "core/fileio.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -99,24 +100,32 @@ bool IsComment(const QByteArray &trimmed) {
   return trimmed.startsWith(';') || trimmed.startsWith('#');
 }
 
-// The section name of a header line, or nullopt for any other line.
-std::optional<QString> SectionName(const QByteArray &text) {
-  const QByteArray t = text.trimmed();
-  if (!t.startsWith('[')) return std::nullopt;
-  qsizetype close = t.indexOf(']');
-  if (close < 0) close = t.size();
-  return DecodeText(t.mid(1, close - 1)).trimmed();
+QString Folded(const QString &name) { return name.toCaseFolded(); }
+} // namespace
+
+// A header line "[Name]" (the name up to "]", or to the end without one), a key line
+// "Key=Value" (not a comment), or anything else.
+void TIniDocument::Classify(Line &line) {
+  const QByteArray t = line.text.trimmed();
+  line.kind = lkOther;
+  line.name.clear();
+  if (t.startsWith('[')) {
+    qsizetype close = t.indexOf(']');
+    if (close < 0) close = t.size();
+    line.kind = lkSection;
+    line.name = Folded(DecodeText(t.mid(1, close - 1)).trimmed());
+    return;
+  }
+  if (t.isEmpty() || IsComment(t)) return;
+  const qsizetype eq = t.indexOf('=');
+  if (eq < 0) return;
+  line.kind = lkKey;
+  line.name = Folded(DecodeText(t.left(eq)).trimmed());
 }
 
-// The key name of a "Key=Value" line, or nullopt for any other line.
-std::optional<QString> KeyName(const QByteArray &text) {
-  const QByteArray t = text.trimmed();
-  if (t.isEmpty() || IsComment(t) || t.startsWith('[')) return std::nullopt;
-  const qsizetype eq = t.indexOf('=');
-  if (eq < 0) return std::nullopt;
-  return DecodeText(t.left(eq)).trimmed();
+QString TIniDocument::KeyId(const QString &foldedSection, const QString &foldedKey) {
+  return foldedSection + QChar(0) + foldedKey;
 }
-} // namespace
 
 void TIniDocument::Parse(const QByteArray &content) {
   lines_.clear();
@@ -139,8 +148,42 @@ void TIniDocument::Parse(const QByteArray &content) {
       }
       start = nl + 1;
     }
+    Classify(line);
     lines_.append(line);
   }
+  BuildIndex();
+}
+
+void TIniDocument::BuildIndex() {
+  sections_.clear();
+  keys_.clear();
+  QString current; // folded name of the section being read, when it is the first of its name
+  bool first = false;
+  for (qsizetype i = 0; i < lines_.size(); ++i) {
+    const Line &line = lines_[i];
+    if (line.kind == lkSection) {
+      first = !sections_.contains(line.name);
+      if (first) {
+        current = line.name;
+        sections_.insert(current, Section{i, i});
+      }
+    } else if (line.kind == lkKey && first) {
+      sections_[current].lastKey = i;
+      const QString id = KeyId(current, line.name);
+      if (!keys_.contains(id)) keys_.insert(id, i);
+    }
+  }
+}
+
+// Inserts a line and moves every indexed line at or after it down by one.
+void TIniDocument::InsertLine(qsizetype at, Line line) {
+  lines_.insert(at, std::move(line));
+  for (Section &sec : sections_) {
+    if (sec.header >= at) ++sec.header;
+    if (sec.lastKey >= at) ++sec.lastKey;
+  }
+  for (qsizetype &k : keys_)
+    if (k >= at) ++k;
 }
 
 QByteArray TIniDocument::ToBytes() const {
@@ -150,29 +193,6 @@ QByteArray TIniDocument::ToBytes() const {
   return out;
 }
 
-qsizetype TIniDocument::FindSection(const QString &section) const {
-  for (qsizetype i = 0; i < lines_.size(); ++i) {
-    const auto name = SectionName(lines_[i].text);
-    if (name && name->compare(section, Qt::CaseInsensitive) == 0) return i;
-  }
-  return -1;
-}
-
-qsizetype TIniDocument::SectionEnd(qsizetype header) const {
-  qsizetype i = header + 1;
-  while (i < lines_.size() && !SectionName(lines_[i].text)) ++i;
-  return i;
-}
-
-qsizetype TIniDocument::FindKey(qsizetype header, const QString &key) const {
-  const qsizetype end = SectionEnd(header);
-  for (qsizetype i = header + 1; i < end; ++i) {
-    const auto name = KeyName(lines_[i].text);
-    if (name && name->compare(key, Qt::CaseInsensitive) == 0) return i;
-  }
-  return -1;
-}
-
 QByteArray TIniDocument::NewLineEnding() const {
   for (const Line &line : lines_)
     if (!line.eol.isEmpty()) return line.eol;
@@ -180,11 +200,9 @@ QByteArray TIniDocument::NewLineEnding() const {
 }
 
 std::optional<QString> TIniDocument::Value(const QString &section, const QString &key) const {
-  const qsizetype header = FindSection(section);
-  if (header < 0) return std::nullopt;
-  const qsizetype line = FindKey(header, key);
-  if (line < 0) return std::nullopt;
-  const QByteArray &text = lines_[line].text;
+  const auto it = keys_.constFind(KeyId(Folded(section), Folded(key)));
+  if (it == keys_.cend()) return std::nullopt;
+  const QByteArray &text = lines_[*it].text;
   QString value = DecodeText(text.mid(text.indexOf('=') + 1)).trimmed();
   // A value written in double quotes (a path with blanks) means what is inside them.
   if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
@@ -197,31 +215,30 @@ void TIniDocument::SetValue(const QString &section, const QString &key, const QS
   clean.remove(QLatin1Char('\r'));
   clean.remove(QLatin1Char('\n'));
   const QByteArray eol = NewLineEnding();
-  qsizetype header = FindSection(section);
-  if (header >= 0) {
-    const qsizetype existing = FindKey(header, key);
-    if (existing >= 0) {
-      // Keep the key as it is spelt in the file; only the value changes.
-      QByteArray &text = lines_[existing].text;
-      text = text.left(text.indexOf('=')).trimmed() + '=' + clean.toUtf8();
-      return;
-    }
-  } else {
+  const QString sectionName = Folded(section), keyName = Folded(key);
+  const QString id = KeyId(sectionName, keyName);
+  if (const auto existing = keys_.constFind(id); existing != keys_.cend()) {
+    // Keep the key as it is spelt in the file; only the value changes.
+    QByteArray &text = lines_[*existing].text;
+    text = text.left(text.indexOf('=')).trimmed() + '=' + clean.toUtf8();
+    return;
+  }
+  if (!sections_.contains(sectionName)) {
     if (!lines_.isEmpty()) {
       if (lines_.last().eol.isEmpty()) lines_.last().eol = eol;
-      if (!lines_.last().text.trimmed().isEmpty()) lines_.append({QByteArray(), eol});
+      if (!lines_.last().text.trimmed().isEmpty()) lines_.append({QByteArray(), eol, lkOther, QString()});
     }
-    lines_.append({'[' + section.toUtf8() + ']', eol});
-    header = lines_.size() - 1;
+    lines_.append({'[' + section.toUtf8() + ']', eol, lkSection, sectionName});
+    const qsizetype header = lines_.size() - 1;
+    sections_.insert(sectionName, Section{header, header});
   }
   // A new key goes after the last key of its section (or right after the header), so
   // that blank lines and comments before the next section stay where they are.
-  qsizetype after = header;
-  const qsizetype end = SectionEnd(header);
-  for (qsizetype i = header + 1; i < end; ++i)
-    if (KeyName(lines_[i].text)) after = i;
+  const qsizetype after = sections_.value(sectionName).lastKey;
   if (lines_[after].eol.isEmpty()) lines_[after].eol = eol;
-  lines_.insert(after + 1, {key.toUtf8() + '=' + clean.toUtf8(), eol});
+  InsertLine(after + 1, {key.toUtf8() + '=' + clean.toUtf8(), eol, lkKey, keyName});
+  sections_[sectionName].lastKey = after + 1;
+  keys_.insert(id, after + 1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -348,11 +365,16 @@ void ValidateConnectionType(TGlobalSettings &s, const TLibraryProbes &probes) {
 }
 } // namespace
 
+bool ReadSettingsFile(const QString &path, QByteArray &bytes) {
+  QString error;
+  return FileIO::ReadRegularFile(path, MaxSettingsFileBytes, bytes, error);
+}
+
 void LoadGlobalSettings(TGlobalSettings &s, const QString &path, const TLibraryProbes &probes) {
   const TGlobalSettings defaults;
   TIniDocument ini;
-  QFile file(path);
-  if (file.open(QIODevice::ReadOnly)) ini.Parse(file.readAll());
+  QByteArray content;
+  if (ReadSettingsFile(path, content)) ini.Parse(content);
 
   s.ZindelCards = probes.ZindelAvailable() ? 1 : 0;
   for (const TKey &k : kKeys) {
@@ -364,34 +386,17 @@ void LoadGlobalSettings(TGlobalSettings &s, const QString &path, const TLibraryP
 }
 
 bool SaveGlobalSettings(const TGlobalSettings &s, const QString &path) {
-  QFileInfo info(path);
-  // Write through a symbolic link to the file it names instead of replacing the link.
-  QString target = path;
-  if (info.isSymLink()) {
-    target = info.canonicalFilePath();
-    if (target.isEmpty()) target = info.symLinkTarget();
-    info = QFileInfo(target);
-  }
-  if (info.isDir()) return false;
-
+  // Written through a symbolic link to the file it names; that file's content is kept.
+  const QFileInfo info(FileIO::WriteTarget(path));
   TIniDocument ini;
-  if (info.exists()) {
-    QFile old(target);
-    if (!old.open(QIODevice::ReadOnly)) return false;
-    const QByteArray content = old.readAll();
-    if (old.error() != QFileDevice::NoError) return false;
+  if (info.exists() || info.isSymLink()) {
+    QByteArray content;
+    if (!ReadSettingsFile(info.filePath(), content)) return false;
     ini.Parse(content);
   }
   for (const TKey &k : kKeys)
     if (k.saved) ini.SetValue(QLatin1String(k.section), QLatin1String(k.key), WrittenValue(k, s));
 
   if (!QDir().mkpath(info.absolutePath())) return false;
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  const QByteArray bytes = ini.ToBytes();
-  if (out.write(bytes) != bytes.size()) {
-    out.cancelWriting();
-    return false;
-  }
-  return out.commit();
+  return FileIO::WriteFile(info.filePath(), ini.ToBytes());
 }

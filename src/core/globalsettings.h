@@ -12,6 +12,7 @@
 // file, section or key leaves exactly these values.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -125,22 +126,34 @@ public:
 QString SettingsFilePath();
 QString SettingsFilePath(const QString &programDir);
 
+// The largest KAPL.INI read: a settings file holds a few kilobytes; anything beyond a
+// few megabytes is not one.
+inline constexpr qint64 MaxSettingsFileBytes = 4 * 1024 * 1024;
+
+// The bytes of the settings file at path: a regular file of at most
+// MaxSettingsFileBytes.  False for a missing file and for anything else (a FIFO, a
+// device, a folder, a larger file), which then counts as unreadable.
+bool ReadSettingsFile(const QString &path, QByteArray &bytes);
+
 // Fills s from the file at path: ZindelCards from the probe, then every key in the
 // order of the key table with the defaults of a fresh TGlobalSettings for anything
 // missing or malformed, and validates the connection type: a type above 8 (the
 // virtual module) becomes 0, the serial port, and so do 1 without the Zindel library,
 // 2 and 3 without the FTDI library and 6 without the ESD library; 4, 5, 7 and 8 are
 // kept (opening them reports what is missing).  The batch flags are left as they are.
-// A missing or unreadable file is no error: s holds the defaults.
+// A missing or unreadable file is no error: s holds the defaults (ReadSettingsFile
+// says what is read).
 void LoadGlobalSettings(TGlobalSettings &s, const QString &path, const TLibraryProbes &probes);
 
 // Writes every stored key of s into the file at path.  What the file holds beyond these
 // keys (the Special keys, other sections and keys, comments, blank lines) is kept in
 // place; a missing file is created, together with its folder.  The new content goes to
 // a temporary file in the same folder that then replaces the old file, so the file is
-// either the old one or the complete new one.  Returns false, without any message, when
-// the file cannot be written, and also when it exists but cannot be read (writing
-// would lose what it holds).
+// either the old one or the complete new one; a symbolic link is written through to
+// its file and a hard-linked file is overwritten in place (core/fileio.h).  Returns
+// false, without any message, when the file cannot be written, and also when it exists
+// but cannot be read (writing would lose what it holds), which includes anything that
+// ReadSettingsFile refuses.
 bool SaveGlobalSettings(const TGlobalSettings &s, const QString &path);
 
 // 32-bit integer as read from the file: decimal with an optional sign, or hexadecimal
@@ -153,7 +166,9 @@ std::optional<uint32_t> ParseIniInteger(const QString &text);
 // The text of an INI file as lines, edited in place.  Lines we do not change keep
 // their bytes exactly, including their own line ending and any bytes that are not
 // UTF-8.  Section and key names compare case-insensitively; of duplicate sections or
-// keys the first one counts.  Comment lines start with ";" or "#".
+// keys the first one counts.  Comment lines start with ";" or "#".  Every line is
+// classified once when the text is parsed, and sections and keys are found through an
+// index, so that reading every key of a large file costs one pass over it.
 class TIniDocument {
 public:
   TIniDocument() = default;
@@ -170,15 +185,27 @@ public:
   void SetValue(const QString &section, const QString &key, const QString &value);
 
 private:
+  enum TLineKind : uint8_t { lkOther, lkSection, lkKey };
   struct Line {
     QByteArray text; // without line ending
     QByteArray eol;  // "\n", "\r\n", "\r" or empty for a last line without one
+    TLineKind kind = lkOther;
+    QString name;    // section or key name, case-folded
   };
-  qsizetype FindSection(const QString &section) const;      // header line or -1
-  qsizetype SectionEnd(qsizetype header) const;             // first line after it
-  qsizetype FindKey(qsizetype header, const QString &key) const;
+  struct Section {
+    qsizetype header = -1;  // line of the first header of this name
+    qsizetype lastKey = -1; // its last key line, or the header when it has none
+  };
+  static void Classify(Line &line);
+  static QString KeyId(const QString &foldedSection, const QString &foldedKey);
+  void BuildIndex();
+  void InsertLine(qsizetype at, Line line);
   QByteArray NewLineEnding() const;
 
   QList<Line> lines_;
   bool bom_ = false;
+  // By folded section name: the first section of that name.  By folded section and
+  // key name: the first line of that key in that section.
+  QHash<QString, Section> sections_;
+  QHash<QString, qsizetype> keys_;
 };

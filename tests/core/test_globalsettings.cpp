@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -149,6 +150,9 @@ private slots:
   void unwritablePath();
   void readOnlyFolderKeepsOldFile();
   void unreadableFileNotOverwritten();
+  void notASettingsFile_data();
+  void notASettingsFile();
+  void hardLinkedFileKeepsItsLinks();
   void filePath();
 
 private:
@@ -554,6 +558,52 @@ void TestGlobalSettings::unreadableFileNotOverwritten() {
   QFile::setPermissions(IniPath(), QFile::ReadOwner | QFile::WriteOwner);
   QVERIFY(!saved);
   QCOMPARE(ReadBytes(IniPath()), old);
+}
+
+void TestGlobalSettings::notASettingsFile_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("FIFO") << "fifo";                // would block the start for ever
+  QTest::newRow("link to /dev/zero") << "zero";   // would grow without end
+  QTest::newRow("larger than a settings file") << "huge";
+}
+
+// What is not a settings file is not read (the defaults hold), and saving leaves it as
+// it is.
+void TestGlobalSettings::notASettingsFile() {
+  QFETCH(QString, kind);
+  const QByteArray key = "[Interface]\nBaud=4800\n";
+  if (kind == "fifo") {
+    QCOMPARE(::mkfifo(QFile::encodeName(IniPath()).constData(), 0600), 0);
+  } else if (kind == "zero") {
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), IniPath()));
+  } else {
+    QByteArray big = key;
+    big += QByteArray(MaxSettingsFileBytes, ';');
+    QVERIFY(WriteBytes(IniPath(), big));
+  }
+  const qint64 sizeBefore = QFileInfo(IniPath()).size();
+  TGlobalSettings s;
+  s.ComBaud = 1;
+  LoadGlobalSettings(s, IniPath(), TFakeProbes());
+  QCOMPARE(s, TGlobalSettings());
+  QVERIFY(!SaveGlobalSettings(s, IniPath()));
+  const QFileInfo after(IniPath());
+  if (kind == "fifo") QVERIFY(!after.isFile() && after.exists());
+  if (kind == "zero") QVERIFY(after.isSymLink());
+  if (kind == "huge") QCOMPARE(after.size(), sizeBefore);
+}
+
+void TestGlobalSettings::hardLinkedFileKeepsItsLinks() {
+  const QString other = dir_->filePath(QStringLiteral("other.ini"));
+  QVERIFY(WriteBytes(IniPath(), "[Custom]\nA=1\n"));
+  QCOMPARE(::link(QFile::encodeName(IniPath()).constData(), QFile::encodeName(other).constData()), 0);
+  TGlobalSettings s;
+  s.ComBaud = 19200;
+  QVERIFY(SaveGlobalSettings(s, IniPath()));
+  const QByteArray text = ReadBytes(other);
+  QVERIFY(text.startsWith("[Custom]\nA=1\n"));
+  QVERIFY(text.contains("Baud=19200"));
+  QCOMPARE(ReadBytes(IniPath()), text);
 }
 
 void TestGlobalSettings::filePath() {

@@ -1,0 +1,230 @@
+// Reading and writing files: only regular files of a bounded size are read; a write
+// follows links to their file, keeps hard links, goes straight into a device or FIFO
+// and replaces a plain file atomically.
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "core/fileio.h"
+
+namespace {
+QByteArray ReadBytes(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void WriteBytes(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  QCOMPARE(f.write(bytes), bytes.size());
+}
+
+bool IsLink(const QString &path) { return QFileInfo(path).isSymLink(); }
+} // namespace
+
+class TestFileIO : public QObject {
+  Q_OBJECT
+private slots:
+  void init() {
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+  }
+
+  void readsOnlyRegularFilesOfBoundedSize_data();
+  void readsOnlyRegularFilesOfBoundedSize();
+  void writeKeepsWhatItShould_data();
+  void writeKeepsWhatItShould();
+  void writeIntoFifoAndDevice();
+  void writeFailuresLeaveOldContents();
+  void sameFile_data();
+  void sameFile();
+
+private:
+  QString P(const QString &name) const { return Dir->filePath(name); }
+  std::unique_ptr<QTemporaryDir> Dir;
+};
+
+void TestFileIO::readsOnlyRegularFilesOfBoundedSize_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<qint64>("limit");
+  QTest::addColumn<bool>("ok");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("regular file") << "file" << qint64(100) << true << "";
+  QTest::newRow("exactly at the limit") << "file" << qint64(10) << true << "";
+  QTest::newRow("one byte over the limit") << "file" << qint64(9) << false << "It is larger than 9 bytes";
+  QTest::newRow("link to a file") << "link" << qint64(100) << true << "";
+  QTest::newRow("FIFO without a writer") << "fifo" << qint64(100) << false << "It is not a regular file";
+  QTest::newRow("endless device") << "/dev/zero" << qint64(100) << false << "It is not a regular file";
+  QTest::newRow("folder") << "folder" << qint64(100) << false << "Is a directory";
+  QTest::newRow("missing") << "missing" << qint64(100) << false << "No such file or directory";
+}
+
+void TestFileIO::readsOnlyRegularFilesOfBoundedSize() {
+  QFETCH(QString, kind);
+  QFETCH(qint64, limit);
+  QFETCH(bool, ok);
+  QFETCH(QString, reason);
+  const QByteArray content("0123456789");
+  WriteBytes(P("file"), content);
+  QVERIFY(QFile::link(P("file"), P("link")));
+  QCOMPARE(::mkfifo(QFile::encodeName(P("fifo")).constData(), 0600), 0);
+  QVERIFY(QDir().mkpath(P("folder")));
+  const QString path = kind.startsWith('/') ? kind : P(kind);
+  QByteArray bytes;
+  QString error;
+  // A FIFO or /dev/zero would block or never end here if they were opened.
+  QCOMPARE(FileIO::ReadRegularFile(path, limit, bytes, error), ok);
+  if (ok) {
+    QCOMPARE(bytes, content);
+  } else {
+    QCOMPARE(error, reason);
+    QVERIFY(bytes.isEmpty());
+  }
+}
+
+void TestFileIO::writeKeepsWhatItShould_data() {
+  QTest::addColumn<QString>("setup");
+  QTest::newRow("plain file") << "plain";
+  QTest::newRow("new file") << "new";
+  QTest::newRow("symbolic link") << "link";
+  QTest::newRow("chain of links") << "chain";
+  QTest::newRow("relative link into a subfolder") << "relative";
+  QTest::newRow("dangling link") << "dangling";
+  QTest::newRow("hard link") << "hard";
+}
+
+// Writing "name" must change the file the user sees under every name and leave
+// links as links.
+void TestFileIO::writeKeepsWhatItShould() {
+  QFETCH(QString, setup);
+  QVERIFY(QDir().mkpath(P("sub")));
+  QString target = P("name"); // where the bytes must end up
+  if (setup == "plain") {
+    WriteBytes(P("name"), "old contents that are longer");
+  } else if (setup == "link") {
+    target = P("sub/real");
+    WriteBytes(target, "old");
+    QVERIFY(QFile::link(target, P("name")));
+  } else if (setup == "chain") {
+    target = P("sub/real");
+    WriteBytes(target, "old");
+    QVERIFY(QFile::link(target, P("middle")));
+    QVERIFY(QFile::link(P("middle"), P("name")));
+  } else if (setup == "relative") {
+    target = P("sub/real");
+    WriteBytes(target, "old");
+    QCOMPARE(::symlink("sub/real", QFile::encodeName(P("name")).constData()), 0);
+  } else if (setup == "dangling") {
+    target = P("sub/created");
+    QVERIFY(QFile::link(target, P("name")));
+  } else if (setup == "hard") {
+    WriteBytes(P("name"), "old contents that are longer");
+    QCOMPARE(::link(QFile::encodeName(P("name")).constData(), QFile::encodeName(P("other")).constData()), 0);
+  }
+  QString error;
+  QVERIFY2(FileIO::WriteFile(P("name"), "new", &error), qPrintable(error));
+  QCOMPARE(ReadBytes(target), QByteArray("new"));
+  QCOMPARE(ReadBytes(P("name")), QByteArray("new"));
+  if (setup == "link" || setup == "chain" || setup == "relative" || setup == "dangling") QVERIFY(IsLink(P("name")));
+  if (setup == "chain") QVERIFY(IsLink(P("middle")));
+  if (setup == "hard") QCOMPARE(ReadBytes(P("other")), QByteArray("new"));
+  // No temporary file is left behind anywhere.
+  const QStringList left = QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden) +
+                           QDir(P("sub")).entryList(QDir::Files | QDir::Hidden);
+  for (const QString &f : left) QVERIFY2(!f.contains('.') , qPrintable(f));
+}
+
+void TestFileIO::writeIntoFifoAndDevice() {
+  // A FIFO with a reader receives the bytes and stays a FIFO.
+  const QString fifo = P("fifo");
+  QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+  QVERIFY(reader >= 0);
+  QString error;
+  QVERIFY2(FileIO::WriteFile(fifo, "through the pipe", &error), qPrintable(error));
+  char buf[64] = {};
+  QCOMPARE(::read(reader, buf, sizeof buf), ssize_t(16));
+  QCOMPARE(QByteArray(buf, 16), QByteArray("through the pipe"));
+  ::close(reader);
+  struct stat st {};
+  QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+  QVERIFY(S_ISFIFO(st.st_mode));
+  // Without a reader the write fails at once instead of waiting for one.
+  QVERIFY(!FileIO::WriteFile(fifo, "nobody listens", &error));
+  QCOMPARE(error, QString("Nothing reads from this FIFO"));
+
+  // A device node (a private null device; creating one needs root) is written, not
+  // replaced by a regular file.
+  const QString null = P("null");
+  if (::mknod(QFile::encodeName(null).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    QSKIP("creating a device node needs root");
+  QVERIFY2(FileIO::WriteFile(null, "discarded", &error), qPrintable(error));
+  QCOMPARE(::stat(QFile::encodeName(null).constData(), &st), 0);
+  QVERIFY(S_ISCHR(st.st_mode));
+}
+
+void TestFileIO::writeFailuresLeaveOldContents() {
+  QString error;
+  // A folder is not written over.
+  QVERIFY(QDir().mkpath(P("folder")));
+  QVERIFY(!FileIO::WriteFile(P("folder"), "x", &error));
+  QCOMPARE(error, QString("Is a directory"));
+  QVERIFY(QFileInfo(P("folder")).isDir());
+  // A folder that does not exist.
+  QVERIFY(!FileIO::WriteFile(P("no/such/file"), "x", &error));
+  QVERIFY(!error.isEmpty());
+  // A name so long that no temporary file fits beside it: the old contents stay.
+  const QString longName = P(QString(250, 'n'));
+  WriteBytes(longName, "old");
+  QVERIFY(!FileIO::WriteFile(longName, "new", &error));
+  QVERIFY(!error.isEmpty() && error != "Unknown error");
+  QCOMPARE(ReadBytes(longName), QByteArray("old"));
+  // A loop of links is written nowhere.
+  QVERIFY(QFile::link(P("loop2"), P("loop1")));
+  QVERIFY(QFile::link(P("loop1"), P("loop2")));
+  QVERIFY(!FileIO::WriteFile(P("loop1"), "x", &error));
+  QVERIFY(IsLink(P("loop1")) && IsLink(P("loop2")));
+}
+
+void TestFileIO::sameFile_data() {
+  QTest::addColumn<QString>("a");
+  QTest::addColumn<QString>("b");
+  QTest::addColumn<bool>("same");
+  QTest::newRow("one name") << "src.kpl" << "src.kpl" << true;
+  QTest::newRow("another file") << "src.kpl" << "other.kpl" << false;
+  QTest::newRow("through ./") << "src.kpl" << "./sub/../src.kpl" << true;
+  QTest::newRow("link to it") << "link.kpl" << "src.kpl" << true;
+  QTest::newRow("hard link") << "hard.kpl" << "src.kpl" << true;
+  QTest::newRow("two new names alike") << "new.bin" << "sub/../new.bin" << true;
+  QTest::newRow("two new names") << "new.bin" << "new.sym" << false;
+  QTest::newRow("dangling link and its target") << "dangling" << "sub/target" << true;
+  QTest::newRow("folder link and the real path") << "sublink/x.bin" << "sub/x.bin" << true;
+}
+
+void TestFileIO::sameFile() {
+  QFETCH(QString, a);
+  QFETCH(QString, b);
+  QFETCH(bool, same);
+  QVERIFY(QDir().mkpath(P("sub")));
+  WriteBytes(P("src.kpl"), "STOP\n");
+  WriteBytes(P("other.kpl"), "STOP\n");
+  QVERIFY(QFile::link(P("src.kpl"), P("link.kpl")));
+  QCOMPARE(::link(QFile::encodeName(P("src.kpl")).constData(), QFile::encodeName(P("hard.kpl")).constData()), 0);
+  QVERIFY(QFile::link(P("sub/target"), P("dangling")));
+  QVERIFY(QFile::link(P("sub"), P("sublink")));
+  QCOMPARE(FileIO::SameFile(P(a), P(b)), same);
+  QCOMPARE(FileIO::SameFile(P(b), P(a)), same);
+}
+
+QTEST_GUILESS_MAIN(TestFileIO)
+#include "test_fileio.moc"
