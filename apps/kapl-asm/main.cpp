@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/fileio.h"
 #include "lang/asmfiles.h"
 #include "lang/assembler.h"
 #include "lang/disassembler.h"
@@ -47,7 +48,9 @@ const char *const HelpText =
     "range) as FILE:LINE: fault: MESSAGE.\n"
     "Exit status: 0 success, 1 assembler or disassembler error, 2 any other failure\n"
     "(an arithmetic fault in an expression, a file that cannot be read or written,\n"
-    "wrong options).\n";
+    "wrong options, an output file that is the source or the other output).\n"
+    "Sources and binaries are read only from regular files (at most 64 MiB of\n"
+    "source, 512 KiB of binary: 65536 instructions).\n";
 
 void Print(FILE *f, const QString &text) {
   const QByteArray b = text.toLocal8Bit();
@@ -77,6 +80,13 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
   TIncludeSource disk;
   if (!QFileInfo(source).isFile())
     return Fault(QStringLiteral("%1: no such file").arg(source));
+  // An output file never replaces the source, nor the other output.
+  if (!binFile.isEmpty() && FileIO::SameFile(binFile, source))
+    return Usage(QStringLiteral("--bin %1 would overwrite the source file").arg(binFile));
+  if (!symFile.isEmpty() && FileIO::SameFile(symFile, source))
+    return Usage(QStringLiteral("--sym %1 would overwrite the source file").arg(symFile));
+  if (!binFile.isEmpty() && !symFile.isEmpty() && FileIO::SameFile(binFile, symFile))
+    return Usage(QStringLiteral("--bin and --sym name the same file %1").arg(binFile));
   TAssembler assembler(options, &disk);
   try {
     assembler.Run(disk.ReadFile(source), -1, source);
@@ -99,9 +109,10 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
 }
 
 int Disassemble(const QString &binFile, bool ignoreErrors, bool header) {
-  QFile f(binFile);
-  if (!f.open(QIODevice::ReadOnly)) return Fault(QStringLiteral("%1: %2").arg(binFile, f.errorString()));
-  const QByteArray bytes = f.readAll();
+  QByteArray bytes;
+  QString error;
+  if (!FileIO::ReadRegularFile(binFile, MaxBinaryFileBytes, bytes, error))
+    return Fault(QStringLiteral("%1: %2").arg(binFile, error));
   if (bytes.size() % 8 != 0)
     return Fault(QStringLiteral("%1: the length %2 is not a multiple of 8 bytes").arg(binFile).arg(bytes.size()));
   std::vector<TInstructionWord> words(size_t(bytes.size() / 8));

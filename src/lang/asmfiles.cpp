@@ -1,7 +1,8 @@
 #include "lang/asmfiles.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include "core/fileio.h"
 
 #include "core/userdialogs.h"
 #include "lang/assembler.h"
@@ -66,15 +67,7 @@ QByteArray SymbolFileBytes(const TSymbolList &labels, const QString &symbolFileN
   return out;
 }
 
-bool WriteFileBytes(const QString &path, const QByteArray &bytes) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  if (f.write(bytes) != bytes.size()) {
-    f.cancelWriting();
-    return false;
-  }
-  return f.commit();
-}
+bool WriteFileBytes(const QString &path, const QByteArray &bytes) { return FileIO::WriteFile(path, bytes); }
 
 TAsmOutputResult WriteAssemblyOutput(const TAssembler &assembler, TAsmOutputNames &names,
                                      const TAsmOutputFlags &flags, TDialogService *dialogs,
@@ -94,14 +87,28 @@ TAsmOutputResult WriteAssemblyOutput(const TAssembler &assembler, TAsmOutputName
   auto fail = [messages](const char *text) {
     if (messages) messages->ShowMessageBox(L(text), mkError, mbOK);
   };
-  if (flags.SymbolEnabled() && !names.SymbolFileName.isEmpty()) {
+  const bool symbolWanted = flags.SymbolEnabled() && !names.SymbolFileName.isEmpty();
+  const bool binaryWanted = flags.BinaryEnabled() && !names.BinaryFileName.isEmpty();
+  auto isSource = [&names](const QString &output) {
+    return !names.SourceFileName.isEmpty() && FileIO::SameFile(output, names.SourceFileName);
+  };
+  if (symbolWanted && isSource(names.SymbolFileName)) {
+    result.SymbolRefused = true;
+    fail(AsmFileMsg::SymbolIsSource);
+  } else if (symbolWanted) {
     if (status) status(L(AsmFileMsg::WritingSymbolFile));
     result.SymbolWritten = WriteFileBytes(
         names.SymbolFileName, SymbolFileBytes(assembler.LabelList, names.SymbolFileName, when));
     result.SymbolFailed = !result.SymbolWritten;
     if (result.SymbolFailed) fail(AsmFileMsg::SymbolWriteFailed);
   }
-  if (flags.BinaryEnabled() && !names.BinaryFileName.isEmpty()) {
+  if (binaryWanted && isSource(names.BinaryFileName)) {
+    result.BinaryRefused = true;
+    fail(AsmFileMsg::BinaryIsSource);
+  } else if (binaryWanted && symbolWanted && FileIO::SameFile(names.BinaryFileName, names.SymbolFileName)) {
+    result.BinaryRefused = true;
+    fail(AsmFileMsg::BinaryIsSymbol);
+  } else if (binaryWanted) {
     if (status) status(L(AsmFileMsg::WritingBinaryFile));
     result.BinaryWritten =
         WriteFileBytes(names.BinaryFileName, BinaryFileBytes(assembler.AssembledProgram));

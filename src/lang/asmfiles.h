@@ -33,6 +33,10 @@ class TAssembler;
 class TDialogService;
 class TMessageService;
 
+// The largest binary file read back (the disassembler of kapl-asm): 65536 words, the
+// largest program memory a module (real or virtual) has.
+inline constexpr qint64 MaxBinaryFileBytes = 65536 * 8;
+
 // Texts of the output step.
 namespace AsmFileMsg {
 inline const char *const SymbolDialogTitle = "Save symbol file as";
@@ -45,6 +49,11 @@ inline const char *const WritingSymbolFile = "Writing symbol file";
 inline const char *const WritingBinaryFile = "Writing binary file";
 inline const char *const SymbolWriteFailed = "The symbol file could not be written!";
 inline const char *const BinaryWriteFailed = "The binary file could not be written!";
+// An output name that is the source file itself, or the other output file: that file
+// is not written (the source would be lost, or the binary would replace the symbols).
+inline const char *const SymbolIsSource = "The symbol file would overwrite the source file; it was not written!";
+inline const char *const BinaryIsSource = "The binary file would overwrite the source file; it was not written!";
+inline const char *const BinaryIsSymbol = "The binary file would overwrite the symbol file; it was not written!";
 } // namespace AsmFileMsg
 
 // The output name derived from a source name: cut before the first '.' of the file
@@ -63,8 +72,9 @@ QByteArray BinaryFileBytes(const std::vector<TInstruction> &program);
 QByteArray SymbolFileBytes(const TSymbolList &labels, const QString &symbolFileName,
                            const QDateTime &when);
 
-// Create or overwrite a file with these bytes; false on any failure (the file is
-// written to a temporary name first, so a failure never leaves half a file behind).
+// Create or overwrite a file with these bytes; false on any failure.  A regular file
+// is written to a temporary name first, so a failure never leaves half a file behind;
+// a link is written through to its file and a device or FIFO directly (fileio.h).
 bool WriteFileBytes(const QString &path, const QByteArray &bytes);
 
 // Which files the run writes: AsmCreateSymbolFile / AutoSymbolFile and
@@ -79,10 +89,12 @@ struct TAsmOutputFlags {
 };
 
 // The output names, empty when not known; WriteAssemblyOutput fills in what the
-// user chose in the save dialogs.
+// user chose in the save dialogs.  SourceFileName is the file that was assembled
+// (empty for a text never saved): no output file may replace it.
 struct TAsmOutputNames {
   QString SymbolFileName;
   QString BinaryFileName;
+  QString SourceFileName = {};
 };
 
 // What WriteAssemblyOutput did, for the window and for tests.
@@ -91,12 +103,15 @@ struct TAsmOutputResult {
   bool BinaryWritten = false;
   bool SymbolFailed = false;
   bool BinaryFailed = false;
+  bool SymbolRefused = false; // its name was the source file's
+  bool BinaryRefused = false; // its name was the source file's or the symbol file's
 };
 
 // The steps after a successful run: ask for missing names (symbol file first, then
 // binary file, both before any file is written; a cancel skips only that file),
 // then write the symbol file and the binary file.  A write failure shows the error
-// box and the next step goes on.  status (optional) receives "Writing symbol file" /
+// box and the next step goes on; so does a name that is the source file itself (or,
+// for the binary file, the symbol file just written), which is not written at all.  status (optional) receives "Writing symbol file" /
 // "Writing binary file".  dialogs may be null only when no name is missing.
 TAsmOutputResult WriteAssemblyOutput(const TAssembler &assembler, TAsmOutputNames &names,
                                      const TAsmOutputFlags &flags, TDialogService *dialogs,

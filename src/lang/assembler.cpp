@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+#include <QHash>
+
+#include "core/fileio.h"
+#include "lang/sourcetext.h"
 
 namespace {
 
@@ -103,15 +106,7 @@ QString TIncludeSource::FindFile(const QString &path) {
     const bool last = i == parts.size() - 1;
     QString next = current + part;
     if (part != QLatin1String(".") && part != QLatin1String("..") && !QFileInfo::exists(next)) {
-      const QDir dir(current.isEmpty() ? QStringLiteral(".") : current);
-      const QStringList entries =
-          dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-      QString found;
-      for (const QString &e : entries)
-        if (e.compare(part, Qt::CaseInsensitive) == 0) {
-          found = e;
-          break;
-        }
+      const QString found = FolderEntryNamed(current.isEmpty() ? QStringLiteral(".") : current, part);
       if (found.isEmpty()) return {};
       next = current + found;
     }
@@ -120,19 +115,33 @@ QString TIncludeSource::FindFile(const QString &path) {
   return QFileInfo(current).isFile() ? current : QString();
 }
 
+QString TIncludeSource::FolderEntryNamed(const QString &folder, const QString &name) {
+  // Each folder is listed once per run: a program that includes many files whose
+  // names differ in case from the directive would otherwise list it once per include.
+  auto it = FolderCache.find(folder);
+  if (it == FolderCache.end()) {
+    QHash<QString, QString> byUpper;
+    for (const QString &e : ListFolder(folder)) {
+      const QString upper = e.toUpper();
+      if (!byUpper.contains(upper)) byUpper.insert(upper, e); // the first in listing order wins
+    }
+    it = FolderCache.insert(folder, byUpper);
+  }
+  return it->value(name.toUpper());
+}
+
+QStringList TIncludeSource::ListFolder(const QString &folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+void TIncludeSource::BeginRun() { FolderCache.clear(); }
+
 QStringList TIncludeSource::ReadFile(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, f.errorString()));
-  const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, f.errorString()));
-  // UTF-8 when the bytes are valid UTF-8, else the 8-bit Latin-1 of older editors.
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8.decode(bytes);
-  if (utf8.hasError()) text = QString::fromLatin1(bytes);
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-  return SplitSourceLines(text);
+  QByteArray bytes;
+  QString error;
+  if (!FileIO::ReadRegularFile(path, MaxSourceFileBytes, bytes, error))
+    throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, error));
+  return SplitSourceLines(DecodeSource(bytes).Text);
 }
 
 std::optional<TOpenText> TTextListIncludeSource::FindOpenText(const QString &name) {
@@ -173,6 +182,7 @@ void TAssembler::Run(const QStringList &lines, int fileIndex, const QString &fil
   NewFileStarted = true;
   ActualFileIndex = fileIndex;
   ActualFileName = fileName;
+  Includes->BeginRun();
   try {
     Progress->PassStarted(1);
     OpenFiles << FileKey(fileIndex, fileName);
@@ -290,6 +300,7 @@ QString TAssembler::ResolveDiskInclude(const QString &name, int i) {
 void TAssembler::Include(const QString &line, int i) {
   if (!line.startsWith(QLatin1String("#INCLUDE "))) Fail(AsmMsg::IllegalDirective, i);
   const QString name = TrimControl(QStringView(line).sliced(9));
+  if (IncludeStack.size() >= size_t(MaxIncludeDepth)) Fail(QString::fromLatin1(AsmMsg::IncludeTooDeep).arg(name), i);
   QStringList lines;
   QString newName;
   int newIndex = -1;

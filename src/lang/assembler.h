@@ -47,10 +47,14 @@
 //
 // A file that includes itself, directly or through other files, ends the run with
 // "Recursive include of file NAME" at the directive that closes the cycle (the same
-// file included several times one after the other is fine).  The expression
+// file included several times one after the other is fine).  Includes nest at most
+// MaxIncludeDepth levels deep: a deeper directive ends the run with "Include file NAME
+// nested too deeply" instead of exhausting the stack (real programs nest a few
+// levels).  The expression
 // evaluator likewise ends pathological nesting (more than a thousand levels) with
 // "Numerical expression too complex" instead of exhausting the stack.
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -122,6 +126,8 @@ inline const char *const NoInstructions = "File does not contain any instruction
 // written in the directive.  Without this check the run would recurse until the
 // stack overflows.
 inline const char *const RecursiveInclude = "Recursive include of file %1";
+// An include below MaxIncludeDepth levels of includes; %1 is the name as written.
+inline const char *const IncludeTooDeep = "Include file %1 nested too deeply";
 } // namespace AsmMsg
 
 // An editor text offered for an include directive.
@@ -143,12 +149,26 @@ public:
   // The existing file that path names, its components matched without regard to
   // case ("FOO.KPL" finds foo.kpl); empty when there is none.
   virtual QString FindFile(const QString &path);
-  // The lines of a file that FindFile returned; EAsmFault when it cannot be read.
+  // The lines of a file that FindFile returned (decoded as sourcetext.h says);
+  // EAsmFault when it cannot be read, is not a regular file or is larger than
+  // MaxSourceFileBytes.
   virtual QStringList ReadFile(const QString &path);
+  // Called by TAssembler::Run before pass 1: forgets the folder listings of the
+  // previous run.
+  void BeginRun();
 
   // True when an editor tab with this file name matches an include name (the rule
   // of FindOpenText, for implementations).
   static bool TabMatches(const QString &tabFileName, const QString &upperName);
+
+protected:
+  // The names in a folder (FindFile lists each folder at most once per run).
+  virtual QStringList ListFolder(const QString &folder);
+
+private:
+  // The entry of folder whose name equals name without regard to case, else empty.
+  QString FolderEntryNamed(const QString &folder, const QString &name);
+  QHash<QString, QHash<QString, QString>> FolderCache; // folder -> upper-case name -> name
 };
 
 // A list of editor texts in tab order (file name and lines); the tab index is the
@@ -164,6 +184,9 @@ public:
   std::vector<Text> Texts;
   std::optional<TOpenText> FindOpenText(const QString &name) override;
 };
+
+// The deepest nesting of include files (the main file is level 0).
+inline constexpr int MaxIncludeDepth = 200;
 
 // Observer of a run: the window shows these figures and processes pending events
 // in ActualLine so that it stays responsive.

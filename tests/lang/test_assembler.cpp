@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "lang/asmfiles.h"
 #include "lang/assembler.h"
 #include "lang/disassembler.h"
+#include "lang/sourcetext.h"
 #include "scripteddialogs.h"
 
 namespace {
@@ -539,6 +542,113 @@ private slots:
     QCOMPARE(value(Assemble({"#INCLUDE lib.kpl"}, &tabs, opt)), 9);
   }
 
+  // A chain of includes, each file including the next: MaxIncludeDepth levels are
+  // read, one more ends the run with an error at the directive that goes too deep
+  // (a chain of thousands of files used to overflow the stack).
+  void includeDepth_data() {
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("at the limit") << MaxIncludeDepth << true;
+    QTest::newRow("one level more") << MaxIncludeDepth + 1 << false;
+    QTest::newRow("far beyond") << 3000 << false;
+  }
+  void includeDepth() {
+    QFETCH(int, levels);
+    QFETCH(bool, ok);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    for (int i = 1; i <= levels; ++i) {
+      const QByteArray next = i < levels ? "#INCLUDE F" + QByteArray::number(i + 1) + ".KPL\n" : "";
+      WriteText(tmp.filePath(QStringLiteral("F%1.KPL").arg(i)), "ROR 0, " + QByteArray::number(i) + "\n" + next);
+    }
+    TAssemblerOptions opt;
+    opt.IncludePath = {tmp.path()};
+    const TOutcome o = Assemble({"#INCLUDE F1.KPL"}, nullptr, opt);
+    if (ok) {
+      QVERIFY2(o.Ok, qPrintable(o.Message));
+      QCOMPARE(int(o.Program.size()), levels + 1); // and the STOP
+      return;
+    }
+    QCOMPARE(o.Message, QStringLiteral("Include file F%1.KPL nested too deeply").arg(MaxIncludeDepth + 1));
+    QCOMPARE(o.Line, 1);
+    QCOMPARE(o.FileIndex, -1);
+    QCOMPARE(QFileInfo(o.FileName).fileName(), QStringLiteral("F%1.KPL").arg(MaxIncludeDepth));
+  }
+
+  // An include whose name differs in case from the file lists the folder once per
+  // run, however often it is included (it was listed once per include).
+  void includeFolderListedOncePerRun() {
+    struct TCounting : TIncludeSource {
+      QStringList Listed;
+      QStringList ListFolder(const QString &folder) override {
+        Listed << folder;
+        return TIncludeSource::ListFolder(folder);
+      }
+    } disk;
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    WriteText(tmp.filePath("Lib.kpl"), "ROR 0, 7\n");
+    WriteText(tmp.filePath("Other.kpl"), "ROL 0, 7\n");
+    TAssemblerOptions opt;
+    opt.IncludePath = {tmp.path()};
+    opt.SearchWorkingDirFirst = false;
+    QStringList source;
+    for (int i = 0; i < 50; ++i) source << "#include lib.kpl" << "#INCLUDE OTHER.KPL";
+    TOutcome o = Assemble(source, &disk, opt);
+    QVERIFY2(o.Ok, qPrintable(o.Message));
+    QCOMPARE(int(o.Program.size()), 101);
+    QCOMPARE(disk.Listed.size(), 1);
+    // The next run sees the folder as it is then.
+    WriteText(tmp.filePath("Late.kpl"), "STOP\n");
+    o = Assemble({"#INCLUDE LATE.KPL"}, &disk, opt);
+    QVERIFY2(o.Ok, qPrintable(o.Message));
+    QCOMPARE(disk.Listed.size(), 2);
+  }
+
+  // An include file is read only when it is a regular file of a sane size.
+  void includeFileReadLimits() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QFile big(tmp.filePath("big.kpl"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(MaxSourceFileBytes + 1)); // sparse: no time or space taken
+    big.close();
+    TAssemblerOptions opt;
+    opt.IncludePath = {tmp.path()};
+    TOutcome o = Assemble({"STOP", "#INCLUDE BIG.KPL"}, nullptr, opt);
+    QVERIFY(o.Fault);
+    QCOMPARE(o.Message, QStringLiteral("Cannot read file %1: It is larger than 64 MiB").arg(tmp.filePath("big.kpl")));
+    QCOMPARE(o.Line, 1);
+    // A FIFO or a device is no include file.
+    QCOMPARE(::mkfifo(QFile::encodeName(tmp.filePath("fifo.kpl")).constData(), 0600), 0);
+    QVERIFY(QFile::link("/dev/zero", tmp.filePath("zero.kpl")));
+    QCOMPARE(Assemble({"#INCLUDE FIFO.KPL"}, nullptr, opt).Message, QString("Include file not found"));
+    QCOMPARE(Assemble({"#INCLUDE ZERO.KPL"}, nullptr, opt).Message, QString("Include file not found"));
+    TIncludeSource disk;
+    QVERIFY_THROWS_EXCEPTION(EAsmFault, disk.ReadFile(tmp.filePath("fifo.kpl")));
+  }
+
+  // Sources are read byte for byte: a NUL stays in its line, the encoding decides
+  // only how bytes become characters.
+  void sourceBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("NUL in a comment") << QByteArray("ROR 0, 1 // a\0b\nSTOP\n", 21)
+                                      << QStringList{QString::fromLatin1("ROR 0, 1 // a\0b", 15), "STOP"};
+    QTest::newRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF// \xC3\xA4\nSTOP") << QStringList{"// \u00e4", "STOP"};
+    QTest::newRow("Latin-1") << QByteArray("// \xE4\r\nSTOP\r\n") << QStringList{"// \u00e4", "STOP"};
+  }
+  void sourceBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QTemporaryDir tmp;
+    WriteText(tmp.filePath("s.kpl"), bytes);
+    TIncludeSource disk;
+    QCOMPARE(disk.ReadFile(tmp.filePath("s.kpl")), lines);
+    const TDecodedSource d = DecodeSource(bytes);
+    QCOMPARE(EncodeSource(d.Text, d.Encoding), std::optional<QByteArray>(bytes));
+  }
+
   void totalLines() {
     TTextListIncludeSource src;
     src.Texts.push_back({"m.kpl", {}});
@@ -666,6 +776,47 @@ private slots:
     r = WriteAssemblyOutput(a, names, {false, false, true, false}, &dialogs, &dialogs, {}, when);
     dialogs.VerifyAllAnswered();
     QVERIFY(r.BinaryFailed);
+  }
+
+  // An output name that is the source (by any spelling or link), or a binary name that
+  // is the symbol file's, is refused with an error box; the other file is written.
+  void outputNeverReplacesSource_data() {
+    QTest::addColumn<QString>("sym");
+    QTest::addColumn<QString>("bin");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("symWritten");
+    QTest::addColumn<bool>("binWritten");
+    QTest::newRow("binary is the source") << "" << "src.bin" << "The binary file would overwrite the source file; it was not written!" << false << false;
+    QTest::newRow("binary through a link") << "p.sym" << "link.bin" << "The binary file would overwrite the source file; it was not written!" << true << false;
+    QTest::newRow("symbol is the source") << "./src.bin" << "p.bin" << "The symbol file would overwrite the source file; it was not written!" << false << true;
+    QTest::newRow("binary is the symbol file") << "same" << "same" << "The binary file would overwrite the symbol file; it was not written!" << true << false;
+    QTest::newRow("distinct names") << "p.sym" << "p.bin" << "" << true << true;
+  }
+  void outputNeverReplacesSource() {
+    QFETCH(QString, sym);
+    QFETCH(QString, bin);
+    QFETCH(QString, message);
+    QFETCH(bool, symWritten);
+    QFETCH(bool, binWritten);
+    QTemporaryDir tmp;
+    const QByteArray source = "L: JA L\n";
+    WriteText(tmp.filePath("src.bin"), source); // a source named like a binary file
+    QVERIFY(QFile::link(tmp.filePath("src.bin"), tmp.filePath("link.bin")));
+    TAssembler a;
+    a.Run(SplitSourceLines(QString::fromLatin1(source)), 0);
+    TScriptedDialogs dialogs;
+    if (!message.isEmpty()) dialogs.ExpectError(message);
+    TAsmOutputNames names{sym.isEmpty() ? QString() : tmp.filePath(sym), tmp.filePath(bin), tmp.filePath("src.bin")};
+    const TAsmOutputResult r = WriteAssemblyOutput(a, names, {!sym.isEmpty(), false, true, false}, &dialogs,
+                                                   &dialogs, {}, QDateTime::currentDateTime());
+    dialogs.VerifyAllAnswered();
+    QCOMPARE(ReadBytes(tmp.filePath("src.bin")), source);
+    QVERIFY(QFileInfo(tmp.filePath("link.bin")).isSymLink());
+    QCOMPARE(r.SymbolWritten, symWritten);
+    QCOMPARE(r.BinaryWritten, binWritten);
+    QCOMPARE(r.SymbolRefused || r.BinaryRefused, !message.isEmpty());
+    if (symWritten) QVERIFY(ReadBytes(tmp.filePath(sym)).startsWith("KAPL Symbol File"));
+    if (binWritten) QCOMPARE(ReadBytes(tmp.filePath(bin)), BinaryFileBytes(a.AssembledProgram));
   }
 
   // Assembling, disassembling and assembling again gives the same binary for the

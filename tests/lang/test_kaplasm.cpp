@@ -8,6 +8,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 const QString Data = QStringLiteral(KAPL_TEST_DATA);
@@ -17,12 +23,18 @@ struct TResult {
   QString Out, Err;
 };
 
-TResult Run(const QStringList &args, const QString &workDir = QString()) {
+// Runs kapl-asm; a run that reads without end is stopped by the memory limit (1 GiB)
+// or the time-out instead of taking the machine with it.
+TResult Run(const QStringList &args, const QString &workDir = QString(), int timeoutMs = 60000) {
   QProcess p;
   if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+  p.setChildProcessModifier([] {
+    const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+  });
   p.start(QStringLiteral(KAPL_BINARY_DIR "/apps/kapl-asm/kapl-asm"), args);
   TResult r;
-  if (!p.waitForFinished(60000)) return r;
+  if (!p.waitForFinished(timeoutMs)) return r;
   r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
   r.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
   r.Err = QString::fromLocal8Bit(p.readAllStandardError());
@@ -111,6 +123,66 @@ private slots:
     QVERIFY(r.Err.contains("The binary file could not be written!"));
   }
 
+  // An output file that is the source file (by any name for it) or the other output
+  // is refused before anything is written: exit status 2, the source as it was.
+  void outputOverSource_data() {
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("--bin is the source") << QStringList{"--bin", "same.kpl"}
+                                         << "kapl-asm: --bin %1/same.kpl would overwrite the source file";
+    QTest::newRow("--sym is the source") << QStringList{"--sym", "./same.kpl"}
+                                         << "kapl-asm: --sym %1/./same.kpl would overwrite the source file";
+    QTest::newRow("--bin is a link to the source") << QStringList{"--bin", "link.bin"}
+                                                   << "kapl-asm: --bin %1/link.bin would overwrite the source file";
+    QTest::newRow("--bin and --sym alike") << QStringList{"--bin", "out", "--sym", "out"}
+                                           << "kapl-asm: --bin and --sym name the same file %1/out";
+  }
+  void outputOverSource() {
+    QFETCH(QStringList, outputs);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    const QByteArray source = "L: ROR 0, 1\nJA L\n";
+    WriteText(tmp.filePath("same.kpl"), source);
+    QVERIFY(QFile::link(tmp.filePath("same.kpl"), tmp.filePath("link.bin")));
+    QStringList args;
+    for (qsizetype i = 0; i < outputs.size(); i += 2) args << outputs[i] << tmp.filePath(outputs[i + 1]);
+    const TResult r = Run(args << tmp.filePath("same.kpl"));
+    QCOMPARE(r.Exit, 2);
+    QVERIFY2(r.Err.startsWith(message.arg(tmp.path()) + "\n"), qPrintable(r.Err));
+    QCOMPARE(ReadBytes(tmp.filePath("same.kpl")), source);
+    QVERIFY(QFileInfo(tmp.filePath("link.bin")).isSymLink());
+    QVERIFY(!QFile::exists(tmp.filePath("out")));
+  }
+
+  // Output into a FIFO or a device is written there; the node stays what it was
+  // (as root, --bin /dev/null used to replace the null device with a regular file).
+  void outputIntoSpecialFiles() {
+    QTemporaryDir tmp;
+    WriteText(tmp.filePath("p.kpl"), "ROR 0, 1\n");
+    const QString fifo = tmp.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    TResult r = Run({"--bin", fifo, tmp.filePath("p.kpl")});
+    QCOMPARE(r.Exit, 0);
+    char buf[64];
+    QCOMPARE(::read(reader, buf, sizeof buf), ssize_t(16)); // ROR and the STOP
+    ::close(reader);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    const QString null = tmp.filePath("null");
+    if (::mknod(QFile::encodeName(null).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+      QSKIP("creating a device node needs root");
+    QVERIFY(QFile::link(null, null + "-link"));
+    r = Run({"--bin", null, "--sym", null + "-link", tmp.filePath("p.kpl")});
+    QCOMPARE(r.Exit, 2); // one device by two names
+    r = Run({"--bin", null, tmp.filePath("p.kpl")});
+    QCOMPARE(r.Exit, 0);
+    QCOMPARE(::stat(QFile::encodeName(null).constData(), &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+  }
+
   // Include folders: -I folders in order, then the source's folder; not the working
   // directory.  --no-stop leaves the program as written.
   void includeOrderAndStop() {
@@ -166,6 +238,30 @@ private slots:
     WriteText(tmp.filePath("odd.bin"), "1234567");
     r = Run({"--disassemble", tmp.filePath("odd.bin")});
     QCOMPARE(r.Exit, 2);
+  }
+
+  // --disassemble reads only a regular file of at most 65536 words; anything else
+  // ends at once with status 2 (a FIFO used to block, /dev/zero to grow without end).
+  void disassembleReadsOnlyProgramFiles_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("endless device") << "/dev/zero" << "It is not a regular file";
+    QTest::newRow("FIFO") << "fifo" << "It is not a regular file";
+    QTest::newRow("one word more than a module holds") << "big.bin" << "It is larger than 512 KiB";
+  }
+  void disassembleReadsOnlyProgramFiles() {
+    QFETCH(QString, input);
+    QFETCH(QString, reason);
+    QTemporaryDir tmp;
+    QCOMPARE(::mkfifo(QFile::encodeName(tmp.filePath("fifo")).constData(), 0600), 0);
+    QFile big(tmp.filePath("big.bin"));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(65537 * 8));
+    big.close();
+    const QString path = input.startsWith('/') ? input : tmp.filePath(input);
+    const TResult r = Run({"--disassemble", path}, {}, 20000);
+    QCOMPARE(r.Exit, 2);
+    QCOMPARE(r.Err, QStringLiteral("kapl-asm: fault: %1: %2\n").arg(path, reason));
+    QCOMPARE(r.Out, QString());
   }
 };
 
