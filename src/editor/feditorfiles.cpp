@@ -6,29 +6,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QSaveFile>
 #include <QTabBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 
-#include <cerrno>
-
+#include "core/fileio.h"
 #include "editor/kapleditor.h"
 #include "editor/selectmain.h"
+#include "lang/assembler.h"
+#include "lang/sourcetext.h"
 
 namespace {
 const QString OpenTitle = QStringLiteral("Open KAPL file");
 const QString SaveTitle = QStringLiteral("Save KAPL file");
 const QString DefaultExt = QStringLiteral("kpl");
-
-// The system's reason for a failed file operation.  Some failures (a temporary file
-// that cannot be given its name) leave Qt's own text at "Unknown error"; the C
-// library's text for errno then names the reason.
-QString SystemReason(const QFileDevice &f, int savedErrno) {
-  const QString qt = f.errorString();
-  if (!qt.isEmpty() && qt != QLatin1String("Unknown error")) return qt;
-  return savedErrno != 0 ? qt_error_string(savedErrno) : qt;
-}
 
 QString WithoutDirectory(const QString &name) { return QFileInfo(name).fileName(); }
 
@@ -139,23 +130,15 @@ void TFEditor::MarkSaved(int tab, bool saved) {
 
 QString TFEditor::TabText(int tab) const {
   TKAPLEditor *ed = Editor(tab);
-  return ed ? ed->text() : QString();
+  return ed ? ed->FullText() : QString();
 }
 
+// The lines as the assembler reads a file: an empty document has none, a final line
+// end does not start another line, and every character stays (NUL included), so that
+// the workbench assembles what kapl-asm assembles from the same file.
 QStringList TFEditor::TabLines(int tab) const {
   TKAPLEditor *ed = Editor(tab);
-  if (!ed) return {};
-  QStringList lines;
-  const int n = ed->lines();
-  lines.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    QString l = ed->text(i);
-    while (l.endsWith(QLatin1Char('\n')) || l.endsWith(QLatin1Char('\r'))) l.chop(1);
-    lines << l;
-  }
-  // An empty document has no lines; a final line end does not start another line.
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
+  return ed ? SplitSourceLines(ed->FullText()) : QStringList();
 }
 
 TKAPLEditor *TFEditor::NewEditorTab(const QString &name) {
@@ -274,53 +257,42 @@ void TFEditor::UpdateMainFileCaption() {
 
 // ---------------------------------------------------------------- files
 
+// Sources are read only from regular files of a sane size: a FIFO would block the
+// window, a device such as /dev/zero would never end.
 bool TFEditor::ReadFile(const QString &fileName, QByteArray &bytes) {
-  // A folder opens as an empty file on some systems; it is no source file.
-  if (QFileInfo(fileName).isDir()) {
-    ReportFailure(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, qt_error_string(EISDIR)));
-    return false;
-  }
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) {
-    ReportFailure(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    return false;
-  }
-  bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    ReportFailure(QStringLiteral("Cannot read file \"%1\". %2").arg(fileName, f.errorString()));
-    return false;
-  }
-  return true;
+  QString why;
+  if (FileIO::ReadRegularFile(fileName, MaxSourceFileBytes, bytes, why)) return true;
+  ReportFailure(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, why));
+  return false;
 }
 
-// Writes the tab's text to a temporary file beside the target and renames it over the
-// target only when everything was written, so that a failing write leaves the previous
-// contents in place.
+// Writes the tab's text in the encoding the file was read in (fileio.h: a regular file
+// goes through a temporary file beside it, a link is written through to its file, a
+// device or FIFO directly).  Text that a Latin-1 file cannot hold is never written as
+// substitutes: the user is offered UTF-8 instead, and without it nothing is written.
 bool TFEditor::WriteFile(int tab, const QString &fileName) {
   TKAPLEditor *ed = Editor(tab);
   if (!ed) return false;
-  QSaveFile f(fileName);
-  errno = 0;
-  if (!f.open(QIODevice::WriteOnly)) {
-    const int err = errno;
-    ReportFailure(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, SystemReason(f, err)));
+  TSourceEncoding encoding = ed->Encoding();
+  std::optional<QByteArray> bytes = ed->SavedBytes();
+  if (!bytes) {
+    if (MessageService.ShowMessageBox(
+            QStringLiteral("The file \"%1\" was read as Latin-1 text, which cannot hold every character it "
+                           "now contains.\rSave it as UTF-8?")
+                .arg(fileName),
+            mkConfirmation, mbYes | mbNo) != mrYes)
+      return false;
+    encoding = TSourceEncoding{};
+    bytes = EncodeSource(ed->FullText(), encoding);
+  }
+  const bool existed = QFileInfo::exists(FileIO::WriteTarget(fileName));
+  QString why;
+  if (!FileIO::WriteFile(fileName, *bytes, &why)) {
+    ReportFailure(QStringLiteral("Cannot %1 file \"%2\". %3")
+                      .arg(existed ? QStringLiteral("write") : QStringLiteral("create"), fileName, why));
     return false;
   }
-  const QByteArray bytes = ed->SavedBytes();
-  errno = 0;
-  if (f.write(bytes) != bytes.size()) {
-    const int err = errno;
-    const QString why = SystemReason(f, err);
-    f.cancelWriting();
-    ReportFailure(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, why));
-    return false;
-  }
-  errno = 0;
-  if (!f.commit()) {
-    const int err = errno;
-    ReportFailure(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, SystemReason(f, err)));
-    return false;
-  }
+  ed->SetEncoding(encoding);
   return true;
 }
 

@@ -96,21 +96,39 @@ TKAPLEditor::TKAPLEditor(QWidget *parent) : QsciScintilla(parent) {
 }
 
 void TKAPLEditor::LoadText(const QByteArray &bytes) {
-  auto decoder = QStringDecoder(QStringDecoder::Utf8);
-  QString text = decoder.decode(bytes);
-  Latin1 = decoder.hasError();
-  if (Latin1) text = QString::fromLatin1(bytes);
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+  TDecodedSource d = DecodeSource(bytes);
+  FileEncoding = d.Encoding;
+  const QString &text = d.Text;
   const qsizetype nl = text.indexOf(QLatin1Char('\n'));
   if (nl > 0 && text[nl - 1] == QLatin1Char('\r')) setEolMode(EolWindows);
   else if (nl < 0 && text.contains(QLatin1Char('\r'))) setEolMode(EolMac);
   else setEolMode(EolUnix);
-  setText(text);
+  SetFullText(text);
   SendScintilla(SCI_EMPTYUNDOBUFFER);
   ShownLine = -1;
 }
 
-QByteArray TKAPLEditor::SavedBytes() const { return Latin1 ? text().toLatin1() : text().toUtf8(); }
+std::optional<QByteArray> TKAPLEditor::SavedBytes() const { return EncodeSource(FullText(), FileEncoding); }
+
+QString TKAPLEditor::FullText() const {
+  const long length = SendScintilla(SCI_GETLENGTH);
+  QByteArray utf8(length + 1, Qt::Uninitialized);
+  SendScintilla(SCI_GETTEXT, static_cast<unsigned long>(length + 1), static_cast<void *>(utf8.data()));
+  utf8.truncate(length);
+  // A byte-order mark at the start is text here (the file's own mark is not in the
+  // editor); QString::fromUtf8 would drop it.
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  return decoder.decode(utf8);
+}
+
+void TKAPLEditor::SetFullText(const QString &text) {
+  const bool readOnly = isReadOnly();
+  setReadOnly(false);
+  const QByteArray utf8 = text.toUtf8();
+  SendScintilla(SCI_CLEARALL);
+  SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(utf8.size()), utf8.constData());
+  setReadOnly(readOnly);
+}
 
 void TKAPLEditor::AppendLine(const QString &line) {
   const long length = SendScintilla(SCI_GETLENGTH);

@@ -7,7 +7,10 @@
 
 #include <QPointer>
 
+#include <optional>
+
 #include "core/editorservices.h"
+#include "lang/sourcetext.h"
 
 #include <QMenu>
 class TKAPLLexer;
@@ -19,11 +22,21 @@ public:
 
   TKAPLLexer *Lexer() const { return LexerKAPL; }
 
-  // The text as read from or written to a file.  Files are read as UTF-8 when they are
-  // valid UTF-8 and as Latin-1 otherwise, and written back in the encoding they were
-  // read in; the line-end convention of the file is kept for new lines.
+  // The text as read from or written to a file (lang/sourcetext.h): UTF-8 when the
+  // bytes are valid UTF-8, else Latin-1; a byte-order mark and the encoding are kept
+  // for saving, and the line-end convention of the file is used for new lines.  Every
+  // byte is loaded and shown, NUL bytes included (drawn as "NUL").
   void LoadText(const QByteArray &bytes);
-  QByteArray SavedBytes() const;
+  // The bytes to save, in the file's encoding; nullopt when the text holds characters
+  // that encoding cannot (a character beyond Latin-1 typed into a Latin-1 file).
+  std::optional<QByteArray> SavedBytes() const;
+  TSourceEncoding Encoding() const { return FileEncoding; }
+  void SetEncoding(const TSourceEncoding &encoding) { FileEncoding = encoding; }
+
+  // The whole text and its replacement, NUL characters included (QsciScintilla's own
+  // text() and setText() stop at the first NUL).
+  QString FullText() const;
+  void SetFullText(const QString &text);
   // Appends line as the new last line (after the file's own line break when the text
   // does not end with one), as one undoable step; caret, selection and the scroll
   // position stay where they are.
@@ -66,7 +79,7 @@ private:
   TKAPLLexer *LexerKAPL = nullptr;
   QPointer<QMenu> ContextMenu;
   int ShownLine = -1;
-  bool Latin1 = false;
+  TSourceEncoding FileEncoding;
 };
 
 // Colour number (red in the low byte, then green, then blue) to a colour.

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+#include "core/clock.h"
 #include "editor/feditor.h"
 #include "editor/kapleditor.h"
 #include "lang/asmfiles.h"
@@ -94,6 +96,9 @@ private slots:
   void disassemblyErrors();
   void emptyReadBackTouchesNothing();
   void windowAsCommandHook();
+  void binaryNamedLikeTheSource();
+  void eventsOnTimeBudget_data();
+  void eventsOnTimeBudget();
 
 private:
   std::unique_ptr<TFEditor> Make();
@@ -401,6 +406,65 @@ void TestAsmWindows::windowAsCommandHook() {
   QCOMPARE(closer.Message, QString(" Successful!"));
   QVERIFY(w->VeryFirstText);
   QCOMPARE(w->TabText(0), QString());
+}
+
+// A source named like a binary file (kapl-ide src.bin --assemble --binaryfile): the
+// binary file's name derived from it is the source itself, which is not overwritten.
+void TestAsmWindows::binaryNamedLikeTheSource() {
+  auto w = Make();
+  const QByteArray source = "L: ROR 0, 1\nJA L\n";
+  const QString path = File("src.bin", source);
+  QVERIFY(w->OpenFile(path));
+  w->Settings().AutoBinaryFile = true; // what --binaryfile sets
+  w->Settings().AsmCreateSymbolFile = true;
+  w->Settings().AutoCloseAsm = true;
+  Dialogs->ExpectError(AsmFileMsg::BinaryIsSource);
+  QVERIFY(Assemble(*w));
+  QCOMPARE(ReadBytes(path), source);
+  QVERIFY(ReadBytes(Dir->filePath("src.sym")).startsWith("KAPL Symbol File"));
+  QCOMPARE(QDir(Dir->path()).entryList({"src.*"}, QDir::Files), (QStringList{"src.bin", "src.sym"}));
+}
+
+namespace {
+// A clock that moves on by one millisecond every time it is read.
+class TSteppingClock : public TClock {
+public:
+  qint64 NowMs() const override { return ++Now; }
+  mutable qint64 Now = 0;
+};
+} // namespace
+
+void TestAsmWindows::eventsOnTimeBudget_data() {
+  QTest::addColumn<bool>("clockRuns");
+  QTest::newRow("time stands still") << false;
+  QTest::newRow("a millisecond per reading") << true;
+}
+
+// The window processes pending events when EventIntervalMs have passed on its clock,
+// not after every line (which made a million-line program take minutes).
+void TestAsmWindows::eventsOnTimeBudget() {
+  QFETCH(bool, clockRuns);
+  auto w = Make();
+  TVirtualClock frozen;
+  TSteppingClock stepping;
+  TAssemblerEnvironment env{w->EditorServices(), w->Settings(), w->Messages(), w->Dialogs(), w.get(), Dir->path()};
+  env.Clock = clockRuns ? static_cast<const TClock *>(&stepping) : &frozen;
+  TFormAssembler form(env);
+  const int lines = 4000;
+  for (int i = 0; i < lines; ++i) form.FLines << QStringLiteral("ROR 0, %1").arg(i);
+  form.ActualFileIndex = 0;
+  int rounds = 0;
+  QObject counter;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &counter, [&] { ++rounds; });
+  form.Run();
+  QVERIFY(form.AsmSuccess);
+  QCOMPARE(form.StaticTotalInstr->text(), QStringLiteral(" Total instructions: %1").arg(lines));
+  QCOMPARE(form.StaticActLine->text(), QStringLiteral(" Total lines: %1").arg(lines));
+  // Two passes of 4000 lines: with the clock reading once per line, about one turn of
+  // the event loop per EventIntervalMs lines; with the clock standing still only the
+  // turns at the start of each pass.
+  const int expected = clockRuns ? 2 * lines / TFormAssembler::EventIntervalMs : 0;
+  QVERIFY2(rounds >= expected && rounds <= expected + 10, qPrintable(QString::number(rounds)));
 }
 
 QTEST_MAIN(TestAsmWindows)

@@ -13,6 +13,7 @@
 
 #include <exception>
 
+#include "core/clock.h"
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
 #include "lang/asmfiles.h"
@@ -36,28 +37,47 @@ private:
   TEditorServices &Editor;
 };
 
-// The figures of the run in the window; the window stays responsive between lines.
+// The figures of the run in the window.  The window stays responsive: pending events
+// are processed whenever EventIntervalMs have passed, not after every line, so that a
+// long program assembles near the library's own speed.  The figures are shown at the
+// same moments, and exactly at the end of each pass.
 class TWindowProgress : public TAssemblerProgress {
 public:
-  explicit TWindowProgress(TFormAssembler &form) : Form(form) {}
+  TWindowProgress(TFormAssembler &form, const TClock &clock) : Form(form), Clock(clock) {}
   void PassStarted(int pass) override {
+    ShowFigures();
     Form.StaticMessage->setText(QStringLiteral(" Assembling (Pass %1)").arg(pass));
-    QCoreApplication::processEvents();
+    ProcessEvents();
   }
   void ActualLine(int line, int) override {
-    Form.StaticActLine->setText(QStringLiteral(" Actual line: %1").arg(line));
-    QCoreApplication::processEvents();
+    Line = line;
+    if (Clock.NowMs() - LastEventsMs >= TFormAssembler::EventIntervalMs) {
+      ShowFigures();
+      ProcessEvents();
+    }
   }
-  void TotalInstructions(int count) override {
-    Form.StaticTotalInstr->setText(QStringLiteral(" Total instructions: %1").arg(count));
-  }
+  void TotalInstructions(int count) override { Instructions = count; }
   void TotalLines(int count) override {
+    ShowFigures();
     Form.TotalLines = count;
     Form.StaticActLine->setText(QStringLiteral(" Total lines: %1").arg(count));
   }
 
 private:
+  void ShowFigures() {
+    if (Line > 0) Form.StaticActLine->setText(QStringLiteral(" Actual line: %1").arg(Line));
+    if (Instructions >= 0) Form.StaticTotalInstr->setText(QStringLiteral(" Total instructions: %1").arg(Instructions));
+  }
+  void ProcessEvents() {
+    QCoreApplication::processEvents();
+    LastEventsMs = Clock.NowMs();
+  }
+
   TFormAssembler &Form;
+  const TClock &Clock;
+  qint64 LastEventsMs = 0;
+  int Line = 0;
+  int Instructions = -1;
 };
 
 QLabel *Field(const QString &name, const QString &text, QWidget *parent) {
@@ -134,7 +154,7 @@ void TFormAssembler::Assemble() {
   options.AppendStop = s.AsmAppendStop;
   options.WorkingDir = WorkingDir;
   TEditorIncludeSource includes(Env.Editor);
-  TWindowProgress progress(*this);
+  TWindowProgress progress(*this, Env.Clock ? *Env.Clock : TSystemClock::Instance());
   TAssembler assembler(options, &includes, &progress);
   assembler.ClearBatchFlags = [&s] {
     s.AutoDownload = s.AutoCloseAsm = s.AutoCloseDownload = s.AutoCloseIDE = false;
@@ -165,7 +185,7 @@ void TFormAssembler::Assemble() {
   flags.AutoSymbolFile = s.AutoSymbolFile;
   flags.CreateBinaryFile = s.AsmCreateBinaryFile;
   flags.AutoBinaryFile = s.AutoBinaryFile;
-  TAsmOutputNames names{SymbolFileName, BinaryFileName};
+  TAsmOutputNames names{SymbolFileName, BinaryFileName, SourceFileName};
   WriteAssemblyOutput(
       assembler, names, flags, &Env.Dialogs, &Env.Messages,
       [this](const QString &status) {
@@ -198,6 +218,7 @@ bool AssembleCommand(TAssemblerEnvironment &env, std::vector<TInstruction> &prog
   form.SymbolFileName = name;
   form.BinaryFileName = main >= 0 ? QString() : name;
   if (!name.isEmpty()) form.WorkingDir = QFileInfo(name).absolutePath();
+  form.SourceFileName = name;
   form.FLines = ed.TabLines(tab);
   // 4. Output names beside the source.
   form.SymbolFileName = DeriveOutputFileName(form.SymbolFileName, QStringLiteral("sym"));

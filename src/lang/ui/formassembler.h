@@ -6,8 +6,10 @@
 // itself (a queued call, so that it is painted first): pass 1 over FLines with the
 // includes, pass 2, the final checks, then the output files (asking for missing names
 // through the dialog service before any file is written).  While the run lasts the
-// window shows " Actual line: %d" and " Total instructions: %d", has no close button
-// and BtnOK is disabled.  An assembler error is shown as " <message> in line <n>." and
+// window shows " Actual line: %d" and " Total instructions: %d" (updated, and pending
+// events processed, every EventIntervalMs rather than after every line), has no close
+// button and BtnOK is disabled.  An output name that is the source file itself, or a
+// binary file name that is the symbol file's, is refused with an error box.  An assembler error is shown as " <message> in line <n>." and
 // its line is shown in the editor (Throwback, red).  Any other failure (an arithmetic
 // fault in an expression, an include that cannot be read) is shown by the general error
 // report, an error box naming the failure; no line is highlighted.  Either way BtnOK
@@ -26,6 +28,7 @@ class QPushButton;
 class TGlobalSettings;
 class TMessageService;
 class TDialogService;
+class TClock;
 
 // What the assembler window and the Assemble command are handed.
 struct TAssemblerEnvironment {
@@ -37,6 +40,8 @@ struct TAssemblerEnvironment {
   // The folder of the program itself, searched last for include files; empty: the
   // folder of the running executable.
   QString ProgramDir;
+  // The clock that paces the window's event processing; nullptr: the system clock.
+  const TClock *Clock = nullptr;
 };
 
 class TFormAssembler : public TRunOnceDialog {
@@ -58,6 +63,7 @@ public:
   QString SymbolFileName;      // output names; empty: asked for when the file is enabled
   QString BinaryFileName;
   QString WorkingDir;          // where relative include names start: the folder of the file assembled
+  QString SourceFileName;      // the file assembled (empty when never saved): never an output
 
   // The result.
   int TotalLines = 0;
@@ -67,6 +73,10 @@ public:
   // The run itself (called from the queued start; public for tests that drive it
   // without showing the window).
   void Run();
+
+  // While the run lasts, pending events are processed (and the figures updated) at
+  // most this often, by the environment's clock.
+  static constexpr int EventIntervalMs = 20;
 
 protected:
   void StartRun() override { Run(); }
