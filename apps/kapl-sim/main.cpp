@@ -10,7 +10,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -85,7 +85,8 @@ int main(int argc, char *argv[]) {
                                          "module's baud rate parameter when a host changes it (default: none)."),
                           QStringLiteral("rate"), QStringLiteral("0"));
   QCommandLineOption state(QStringLiteral("state"),
-                           QStringLiteral("Keep program memory and EEPROM in <file> across restarts."),
+                           QStringLiteral("Keep program memory and EEPROM in <file> across restarts (what a module "
+                                          "with less memory or fewer motors cannot hold stays in the file)."),
                            QStringLiteral("file"));
   QCommandLineOption loadNoise(QStringLiteral("load-noise"),
                                QStringLiteral("Noise of each load reading in percent of its full scale (default 5)."),
@@ -216,8 +217,16 @@ int main(int argc, char *argv[]) {
     m->Faults() = faults;
     if (!stateBase.isEmpty()) {
       const QString file = StateFileFor(stateBase, i, addresses[i]);
-      if (QFile::exists(file) && !m->LoadState(file)) {
-        std::fprintf(stderr, "kapl-sim: cannot read the state file %s\n", qPrintable(file));
+      const QFileInfo info(file);
+      QString why;
+      if ((info.exists() || info.isSymLink()) && !m->LoadState(file, &why)) {
+        std::fprintf(stderr, "kapl-sim: cannot read the state file %s: %s\n", qPrintable(file), qPrintable(why));
+        return 1;
+      }
+      // A state file that cannot be written would lose every change without a word:
+      // better not to start.
+      if (!m->SaveState(file, &why)) {
+        std::fprintf(stderr, "kapl-sim: cannot write the state file %s: %s\n", qPrintable(file), qPrintable(why));
         return 1;
       }
     }
@@ -270,15 +279,29 @@ int main(int argc, char *argv[]) {
                 qPrintable(m->BootLoaderText()));
   std::fflush(stdout);
 
-  // The state files follow every change, checked once a second, and once more at the end.
+  // The state files follow every change, checked once a second, and once more at the
+  // end.  A file that cannot be written is reported (once, until a write succeeds
+  // again); the next check tries again.
   std::vector<QByteArray> saved(modules.size());
+  std::vector<bool> failing(modules.size(), false);
+  bool allSaved = true;
   auto saveStates = [&] {
+    allSaved = true;
     if (stateBase.isEmpty()) return;
     for (size_t i = 0; i < modules.size(); ++i) {
       const QByteArray data = modules[i]->StateData();
       if (data == saved[i]) continue;
-      if (modules[i]->SaveState(StateFileFor(stateBase, int(i), modules[i]->Identity().Address)))
+      const QString file = StateFileFor(stateBase, int(i), modules[i]->Identity().Address);
+      QString why;
+      if (modules[i]->SaveState(file, &why)) {
         saved[i] = data;
+        failing[i] = false;
+        continue;
+      }
+      allSaved = false;
+      if (!failing[i])
+        std::fprintf(stderr, "kapl-sim: cannot write the state file %s: %s\n", qPrintable(file), qPrintable(why));
+      failing[i] = true;
     }
   };
   saveStates();
@@ -286,15 +309,26 @@ int main(int argc, char *argv[]) {
   QObject::connect(&saveTimer, &QTimer::timeout, &app, saveStates);
   saveTimer.start(1000);
 
-  // SIGINT and SIGTERM end the event loop through a pipe.
+  // SIGINT and SIGTERM reach the event loop through a pipe and end the process at
+  // once: the state files are written and the links removed, and the work still
+  // queued (replies waiting for their line time, say, thousands of them under a flood)
+  // is dropped with the process instead of being taken apart piece by piece.
+  auto finish = [&] {
+    saveStates();
+    if (front) front->Close();
+    if (korvoFront) korvoFront->Close();
+    if (usbFront) usbFront->Close();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(allSaved ? 0 : 1);
+  };
   if (::pipe(signalPipe) == 0) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
   }
   QSocketNotifier sigNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, [&] { app.quit(); });
+  QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, finish);
 
-  const int rc = app.exec();
-  saveStates();
-  return rc;
+  app.exec();
+  finish();
 }

@@ -39,8 +39,10 @@ public:
   explicit TPtyFrontEnd(QList<TVirtualModule *> modules, QObject *parent = nullptr);
   ~TPtyFrontEnd() override;
 
-  // Creates the pty; with linkPath, also a symbolic link to it (an existing link or
-  // file of that name is replaced).  False with ErrorText() on failure.
+  // Creates the pty; with linkPath, also a symbolic link to it.  An existing symbolic
+  // link of that name is replaced; anything else of that name is an error and stays.
+  // Closing removes the link while it still points to the pty.  False with
+  // ErrorText() on failure.
   bool Open(const QString &linkPath = {}) { frame_.clear(); return port_.Open(linkPath); }
   void Close() { port_.Close(); }
   bool IsOpen() const { return port_.IsOpen(); }

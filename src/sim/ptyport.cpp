@@ -1,6 +1,7 @@
 #include "sim/ptyport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -29,7 +30,16 @@ bool TPtyPort::Open(const QString &linkPath) {
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   if (!linkPath.isEmpty()) {
-    QFile::remove(linkPath);
+    // Only a symbolic link (left by an earlier run, say) is replaced; a file, a folder
+    // or anything else of that name is the user's and stays.
+    const QFileInfo existing(linkPath);
+    if (existing.exists() && !existing.isSymLink()) {
+      error_ = QStringLiteral("Cannot create the link %1: something that is not a symbolic link has this name")
+                   .arg(linkPath);
+      Close();
+      return false;
+    }
+    if (existing.isSymLink()) QFile::remove(linkPath);
     if (!QFile::link(path_, linkPath)) {
       error_ = QStringLiteral("Cannot create the link %1").arg(linkPath);
       Close();
@@ -50,7 +60,12 @@ void TPtyPort::Close() {
   readNotifier_ = nullptr;
   delete writeNotifier_;
   writeNotifier_ = nullptr;
-  if (!link_.isEmpty()) QFile::remove(link_);
+  // The link goes only while it still points to this pty (another program may have
+  // put something else there since).
+  if (!link_.isEmpty()) {
+    const QFileInfo link(link_);
+    if (link.isSymLink() && link.symLinkTarget() == path_) QFile::remove(link_);
+  }
   link_.clear();
   if (slave_ >= 0) ::close(slave_);
   if (master_ >= 0) ::close(master_);
@@ -59,9 +74,13 @@ void TPtyPort::Close() {
 }
 
 void TPtyPort::ReadMaster() {
+  // At most MaxReadBytes per wake-up: a host that writes faster than the modules
+  // answer would otherwise keep this loop reading for ever, growing the buffer and
+  // starving the event loop (no timer, no signal handled).  What is left wakes the
+  // notifier again on the next turn of the event loop.
   QByteArray in;
-  char buf[512];
-  for (;;) {
+  char buf[4096];
+  while (in.size() < MaxReadBytes) {
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) break;
     in.append(buf, n);

@@ -18,8 +18,10 @@ public:
   explicit TPtyPort(QObject *parent = nullptr) : QObject(parent) {}
   ~TPtyPort() override;
 
-  // Creates the pty; with linkPath, also a symbolic link to it (an existing link or
-  // file of that name is replaced).  False with ErrorText() on failure.
+  // Creates the pty; with linkPath, also a symbolic link to it.  An existing symbolic
+  // link of that name is replaced; anything else of that name is an error and stays.
+  // Closing removes the link while it still points to the pty.  False with
+  // ErrorText() on failure.
   bool Open(const QString &linkPath = {});
   void Close();
   bool IsOpen() const { return master_ >= 0; }
@@ -30,6 +32,9 @@ public:
   void Write(const QByteArray &bytes);
   // The bit rate the host has set on its end of the line (0 when it cannot be read).
   int HostBaudRate() const;
+
+  // The most bytes read from the host in one turn of the event loop.
+  static constexpr qsizetype MaxReadBytes = 64 * 1024;
 
 signals:
   // Bytes the host wrote, in order.

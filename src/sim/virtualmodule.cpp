@@ -1,5 +1,6 @@
 #include "sim/virtualmodule.h"
 
+#include "core/fileio.h"
 #include "lang/instructionset.h"
 #include "modules/moduleconfiguration.h"
 #include "sim/boot32loader.h"
@@ -9,11 +10,9 @@
 #include "sim/kaplmachine.h"
 #include "sim/parameterstore.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -326,18 +325,29 @@ void TVirtualModule::PowerUp() {
   WakeTicker();
 }
 
-bool TVirtualModule::SaveState(const QString &path) const {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(StateData());
-  return f.commit();
+bool TVirtualModule::SaveState(const QString &path, QString *error) const {
+  return FileIO::WriteFile(path, StateData(), error);
 }
 
-bool TVirtualModule::LoadState(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  return RestoreStateData(f.readAll());
+bool TVirtualModule::LoadState(const QString &path, QString *error) {
+  QByteArray data;
+  QString why;
+  if (!FileIO::ReadRegularFile(path, MaxStateFileBytes, data, why)) {
+    if (error) *error = why;
+    return false;
+  }
+  if (RestoreStateData(data)) return true;
+  if (error) *error = QStringLiteral("It is not a state file of a virtual module");
+  return false;
 }
+
+namespace {
+const QString ZeroWord = QStringLiteral("0000000000000000");
+
+QString WordText(const TKaplMachine::TWord &w) {
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(w.data()), 8).toHex());
+}
+} // namespace
 
 QByteArray TVirtualModule::StateData() const {
   QJsonObject o;
@@ -345,11 +355,18 @@ QByteArray TVirtualModule::StateData() const {
   QJsonArray mem;
   const auto &memory = machine_->Memory();
   int used = int(memory.size());
-  while (used > 0 && memory[size_t(used - 1)] == TKaplMachine::TWord{}) --used;
-  for (int i = 0; i < used; ++i)
-    mem.append(QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(memory[size_t(i)].data()), 8).toHex()));
+  // Words kept from a larger module follow the whole memory of this one.
+  if (surplusMemory_.isEmpty())
+    while (used > 0 && memory[size_t(used - 1)] == TKaplMachine::TWord{}) --used;
+  for (int i = 0; i < used; ++i) mem.append(WordText(memory[size_t(i)]));
+  for (const QJsonValue &w : surplusMemory_) mem.append(w);
   o["memory"] = mem;
   params_->Save(o);
+  if (!surplusAxes_.isEmpty()) {
+    QJsonArray axes = o["axes"].toArray();
+    for (const QJsonValue &a : surplusAxes_) axes.append(a);
+    o["axes"] = axes;
+  }
   return QJsonDocument(o).toJson();
 }
 
@@ -359,13 +376,27 @@ bool TVirtualModule::RestoreStateData(const QByteArray &data) {
   const QJsonObject o = doc.object();
   std::vector<TKaplMachine::TWord> mem(size_t(machine_->MemoryWords()), TKaplMachine::TWord{});
   const QJsonArray jm = o["memory"].toArray();
-  for (int i = 0; i < jm.size() && i < int(mem.size()); ++i) {
+  QJsonArray surplusMemory;
+  for (int i = 0; i < jm.size(); ++i) {
     const QByteArray w = QByteArray::fromHex(jm[i].toString().toLatin1());
     if (w.size() != 8) return false;
-    for (int k = 0; k < 8; ++k) mem[size_t(i)][size_t(k)] = uint8_t(w[k]);
+    if (i < int(mem.size())) {
+      for (int k = 0; k < 8; ++k) mem[size_t(i)][size_t(k)] = uint8_t(w[k]);
+    } else {
+      surplusMemory.append(QString::fromLatin1(w.toHex()));
+    }
+  }
+  while (!surplusMemory.isEmpty() && surplusMemory.last().toString() == ZeroWord) surplusMemory.removeLast();
+  const QJsonArray axes = o["axes"].toArray();
+  QJsonArray surplusAxes;
+  for (int i = identity_.Motors; i < axes.size(); ++i) {
+    if (!axes[i].isArray() || axes[i].toArray().size() != 256) return false;
+    surplusAxes.append(axes[i]);
   }
   if (!params_->Load(o)) return false;
   machine_->SetMemory(std::move(mem));
+  surplusMemory_ = surplusMemory;
+  surplusAxes_ = surplusAxes;
   PowerUp();
   return true;
 }

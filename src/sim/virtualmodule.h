@@ -45,6 +45,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QJsonArray>
 #include <QObject>
 #include <QString>
 
@@ -138,10 +139,18 @@ public:
   // Power cycle: RAM (registers, variables, positions, program state) is cleared and
   // reloaded from the EEPROM copies; a stored program starts when auto start is on.
   void PowerUp();
-  // Keeps program memory and EEPROM in a file, so that they survive a restart.
-  bool SaveState(const QString &path) const;
-  bool LoadState(const QString &path); // false when unreadable; then nothing changes
-  // The same as bytes (JSON): program memory, configuration, EEPROM copies.
+  // Keeps program memory and EEPROM in a file, so that they survive a restart.  The
+  // file is written as core/fileio.h says (through a link, atomically for a regular
+  // file); false with the reason in error when it cannot be written.
+  bool SaveState(const QString &path, QString *error = nullptr) const;
+  // False with the reason when the file cannot be read (only a regular file of at
+  // most MaxStateFileBytes is read) or is no state file; then nothing changes.
+  bool LoadState(const QString &path, QString *error = nullptr);
+  static constexpr qint64 MaxStateFileBytes = 16 * 1024 * 1024;
+  // The same as bytes (JSON): program memory, configuration, EEPROM copies.  What a
+  // restored state held beyond this module's memory and motors (a file written by a
+  // module with more of them) is kept as it was and written back with the rest, so
+  // that running a smaller module on a state file loses nothing.
   QByteArray StateData() const;
   bool RestoreStateData(const QByteArray &data); // powers up on success
 
@@ -220,6 +229,9 @@ private:
   std::deque<Pending> pending_;
   bool bootMode_ = false;
   int baudValue_ = -1; // global parameter 65 as last reported
+  // Words of a restored state beyond MemoryWords and axes beyond Motors, as read.
+  QJsonArray surplusMemory_;
+  QJsonArray surplusAxes_;
 
   std::unique_ptr<TParameterStore> params_;
   std::unique_ptr<TDriveModel> drive_;
