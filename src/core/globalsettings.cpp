@@ -90,6 +90,14 @@ namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
 
 QString DecodeText(const QByteArray &bytes) {
+  // Plain ASCII, by far the most common text, needs no decoder.
+  bool ascii = true;
+  for (char c : bytes)
+    if (uchar(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return QString::fromLatin1(bytes);
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8.decode(bytes);
   if (utf8.hasError()) return QString::fromLatin1(bytes);
