@@ -54,3 +54,20 @@ function(kapl_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${K_ENV}"
     TIMEOUT 300)
 endfunction()
+
+# kapl_fuzzer(NAME SOURCES ... [LIBS ...])
+# A libFuzzer target, built only in a fuzz build (-DKAPL_FUZZ=ON with clang, where
+# every library carries the fuzzer's coverage instrumentation and the sanitizers) and
+# part of the target kapl_fuzzers.  Its seed corpus is tests/fuzz/seeds/NAME (and
+# what tests/fuzz/make-seeds.sh writes); scripts/setup --fuzz runs every target.
+function(kapl_fuzzer name)
+  if(NOT KAPL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${K_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${K_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(kapl_fuzzers ${name})
+endfunction()

@@ -123,18 +123,26 @@ bool ReadRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes, QS
     error = f.errorString();
     return false;
   }
-  // The file may grow while it is read: never more than one byte past the limit.
-  bytes = f.read(maxBytes + 1);
-  if (f.error() != QFileDevice::NoError) {
-    error = f.errorString();
-    return false;
+  // Read in pieces up to the end: the file may have grown since it was measured, and
+  // memory is taken only for what is there, never for the whole limit.
+  bytes.clear();
+  bytes.reserve(info.size());
+  char piece[64 * 1024];
+  for (;;) {
+    const qint64 n = f.read(piece, sizeof piece);
+    if (n < 0) {
+      error = f.errorString();
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) return true;
+    bytes.append(piece, n);
+    if (bytes.size() > maxBytes) {
+      bytes.clear();
+      error = tooLarge;
+      return false;
+    }
   }
-  if (bytes.size() > maxBytes) {
-    bytes.clear();
-    error = tooLarge;
-    return false;
-  }
-  return true;
 }
 
 QString WriteTarget(const QString &path) {

@@ -211,7 +211,9 @@ std::optional<QString> TIniDocument::Value(const QString &section, const QString
   const auto it = keys_.constFind(KeyId(Folded(section), Folded(key)));
   if (it == keys_.cend()) return std::nullopt;
   const QByteArray &text = lines_[*it].text;
-  QString value = DecodeText(text.mid(text.indexOf('=') + 1)).trimmed();
+  // A carriage return inside the value is dropped, as SetValue drops it, so that a
+  // value reads the same before and after it is written back.
+  QString value = DecodeText(text.mid(text.indexOf('=') + 1)).remove(QLatin1Char('\r')).trimmed();
   // A value written in double quotes (a path with blanks) means what is inside them.
   if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
     value = value.mid(1, value.size() - 2);
@@ -222,6 +224,11 @@ void TIniDocument::SetValue(const QString &section, const QString &key, const QS
   QString clean = value;
   clean.remove(QLatin1Char('\r'));
   clean.remove(QLatin1Char('\n'));
+  // A value that would not read back as it is (blanks at either end, or double quotes
+  // at both ends, which reading takes off) goes into double quotes.
+  const bool quoted = clean.size() >= 2 && clean.startsWith(QLatin1Char('"')) && clean.endsWith(QLatin1Char('"'));
+  if (!clean.isEmpty() && (clean.front().isSpace() || clean.back().isSpace() || quoted))
+    clean = QLatin1Char('"') + clean + QLatin1Char('"');
   const QByteArray eol = NewLineEnding();
   const QString sectionName = Folded(section), keyName = Folded(key);
   const QString id = KeyId(sectionName, keyName);

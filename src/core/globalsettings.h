@@ -177,11 +177,15 @@ public:
   QByteArray ToBytes() const;
 
   // The trimmed value of a key, or nullopt when the section or the key is missing.
-  // Values are UTF-8; a value that is not valid UTF-8 is read as Latin-1.
+  // Values are UTF-8; a value that is not valid UTF-8 is read as Latin-1.  A carriage
+  // return inside a value is not part of it (SetValue never writes one), and double
+  // quotes around the whole value are taken off.
   std::optional<QString> Value(const QString &section, const QString &key) const;
   // Replaces the value of an existing key in its line, or adds the key after the last
   // key of its section, or adds the section at the end.  Line breaks in the value are
-  // dropped so that the value stays on its line.
+  // dropped so that the value stays on its line; a value with blanks at either end or
+  // double quotes at both ends is written in double quotes, so that it reads back as
+  // it was set.
   void SetValue(const QString &section, const QString &key, const QString &value);
 
 private:

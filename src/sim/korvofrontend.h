@@ -60,11 +60,14 @@ public:
   // Packets received with a bad checksum or length (refused with 15).
   int RefusedPackets() const { return refused_; }
 
+  // Bytes the host wrote, in order (the pty hands them over here; tests and the fuzz
+  // target call it directly).
+  void Received(const QByteArray &bytes);
+
 private:
   enum TRoute : quintptr { rtCan = 0, rtIic = 1, rtRs485 = 2, rtUsb = 3 };
   static constexpr quintptr WholeReply = 4;
   static uint8_t IicAddress(const TVirtualModule &m);
-  void Received(const QByteArray &bytes);
   void Packet(uint8_t code, const QByteArray &data);
   void Reply(const QByteArray &reply, quintptr tag);
   void Send(uint8_t code, const QByteArray &data) { port_.Write(korvo::EncodePacket(code, data)); }

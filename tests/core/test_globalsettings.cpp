@@ -153,6 +153,8 @@ private slots:
   void notASettingsFile_data();
   void notASettingsFile();
   void hardLinkedFileKeepsItsLinks();
+  void valueReadsBackAsWritten_data();
+  void valueReadsBackAsWritten();
   void filePath();
 
 private:
@@ -243,6 +245,8 @@ void TestGlobalSettings::readValues_data() {
   QTest::newRow("quoted string") << QByteArray("[Assembler]\nIncludePath=\"/tmp/My Path\"\n") << "AsmIncludePath" << QVariant(QString("/tmp/My Path"));
   QTest::newRow("one quote kept") << QByteArray("[Assembler]\nIncludePath=\"/tmp/x\n") << "AsmIncludePath" << QVariant(QString("\"/tmp/x"));
   QTest::newRow("quoted number") << QByteArray("[Interface]\nBaud=\"57600\"\n") << "ComBaud" << QVariant(57600);
+  // A carriage return inside a value is no part of it: saving could not write it back.
+  QTest::newRow("carriage return inside") << QByteArray("[Interface]\nPort=/dev/tty\rS1\r\n") << "ComPort" << QVariant("/dev/ttyS1");
   // Missing file parts, names, layout
   QTest::newRow("missing section") << QByteArray("[Zindel]\nBitrate=3\n") << "ComBaud" << QVariant(9600);
   QTest::newRow("missing key") << QByteArray("[Interface]\nPort=COM3\n") << "ComBaud" << QVariant(9600);
@@ -604,6 +608,29 @@ void TestGlobalSettings::hardLinkedFileKeepsItsLinks() {
   QVERIFY(text.startsWith("[Custom]\nA=1\n"));
   QVERIFY(text.contains("Baud=19200"));
   QCOMPARE(ReadBytes(IniPath()), text);
+}
+
+void TestGlobalSettings::valueReadsBackAsWritten_data() {
+  QTest::addColumn<QString>("value");
+  QTest::addColumn<QByteArray>("line");
+  QTest::newRow("plain") << "/dev/ttyS1" << QByteArray("Port=/dev/ttyS1");
+  QTest::newRow("quotes inside") << "a\"b" << QByteArray("Port=a\"b");
+  QTest::newRow("one quote") << "\"" << QByteArray("Port=\"");
+  QTest::newRow("quotes at both ends") << "\"x\"" << QByteArray("Port=\"\"x\"\"");
+  QTest::newRow("two quotes") << "\"\"" << QByteArray("Port=\"\"\"\"");
+  QTest::newRow("blanks at the ends") << " My Port " << QByteArray("Port=\" My Port \"");
+  QTest::newRow("empty") << "" << QByteArray("Port=");
+}
+
+// A value set is read back unchanged, however the reader treats quotes and blanks.
+void TestGlobalSettings::valueReadsBackAsWritten() {
+  QFETCH(QString, value);
+  QFETCH(QByteArray, line);
+  TIniDocument ini(QByteArray("[Interface]\nPort=COM1\n"));
+  ini.SetValue(QStringLiteral("Interface"), QStringLiteral("Port"), value);
+  QVERIFY2(ini.ToBytes().contains(line + '\n'), ini.ToBytes().constData());
+  const TIniDocument again(ini.ToBytes());
+  QCOMPARE(again.Value(QStringLiteral("Interface"), QStringLiteral("Port")), std::optional<QString>(value));
 }
 
 void TestGlobalSettings::filePath() {

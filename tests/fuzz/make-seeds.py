@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets: OUTDIR/<target>/<seed> for every
+target, from the repository's own data (golden sources and binaries, examples,
+settings files) and from a few inputs written here that reach the parts a fuzzer
+finds slowly (valid KORVO packets, checksummed datagrams, a state file).
+
+    tests/fuzz/make-seeds.py OUTDIR
+"""
+import json
+import os
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def write(out, target, name, data):
+    d = out / target
+    d.mkdir(parents=True, exist_ok=True)
+    (d / name).write_bytes(data if isinstance(data, bytes) else data.encode())
+
+
+def datagram(addr, cmd, typ, motor, value):
+    b = bytes([addr, cmd, typ, motor]) + (value & 0xFFFFFFFF).to_bytes(4, "big")
+    return b + bytes([sum(b) & 0xFF])
+
+
+def korvo_packet(code, data):
+    body = bytearray([code, 0xF0 + len(data) // 16, 0xF0 + len(data) % 16])
+    for b in data:
+        if b in (0x02, 0x03, 0x06, 0x10, 0x15):
+            body.append(0x10)
+        body.append(b)
+    s = sum(body) & 0xFF
+    return bytes([0x02]) + bytes(body) + bytes([0xF0 + s // 16, 0xF0 + s % 16, 0x03])
+
+
+def main():
+    out = Path(sys.argv[1] if len(sys.argv) > 1 else "seeds")
+    lang = ROOT / "tests/lang/data"
+    sources = sorted(lang.glob("*.kpl")) + sorted((lang / "include").glob("*.kpl")) + sorted((ROOT / "examples").glob("*.kpl"))
+
+    # The assembler: mode byte 1 and a source; mode byte 0 and an expression.
+    for i, f in enumerate(sources):
+        write(out, "fuzz_assembler", f"src{i}", b"\x01" + f.read_bytes())
+    write(out, "fuzz_assembler", "tabs", b"\x01#INCLUDE A.KPL\nSTOP\n\x01X = 3\n#include b.kpl\n\x01L: ROR 0, X*2\nJA L\n")
+    for i, line in enumerate((lang / "expressions.kpl").read_text(errors="replace").splitlines()):
+        if line.startswith("ROR 0, "):
+            expr = line[len("ROR 0, "):].split("//")[0].replace(" ", "")
+            write(out, "fuzz_assembler", f"expr{i}", b"\x00" + expr.encode())
+
+    # The disassembler: golden binaries and every opcode once.
+    for f in sorted(lang.glob("*.bin")):
+        write(out, "fuzz_disassembler", f.stem, f.read_bytes())
+    write(out, "fuzz_disassembler", "opcodes", b"".join(bytes([op, 1, 2, 0, 0, 1, 0, 0]) for op in range(1, 256)))
+
+    # Source files as the editor loads them.
+    for i, f in enumerate(sources[:40]):
+        write(out, "fuzz_sourcetext", f"src{i}", f.read_bytes())
+    write(out, "fuzz_sourcetext", "nul", b"ROR 0, 1 // \x00 left\nSTOP\n")
+    write(out, "fuzz_sourcetext", "bom", b"\xEF\xBB\xBF// \xC3\xA4\r\nSTOP\r\n")
+    write(out, "fuzz_sourcetext", "latin1", b"// Gr\xFC\xDFe\rSTOP\r")
+
+    # KAPL.INI.
+    write(out, "fuzz_settings", "default", (ROOT / "tests/core/data/default_KAPL.INI").read_bytes())
+    write(out, "fuzz_settings", "hand", b"\xEF\xBB\xBF; mine\r\n[Interface]\r\nType=2\r\nPort=/dev/ttyUSB0\r\n"
+          b"[Device]\r\naddress=$23\r\n[device]\r\nAddress=9\r\n[CAN]\r\nZindel=socketcan:can{index}\r\n"
+          b"Kvaser=virtualcan:can{number}\r\n[Special]\r\nComSpecialBaudrate=0x3D090\r\n[Interface]\r\nBaud=1")
+
+    # Virtual module commands: op 3 + 8 bytes gets its checksum made right.
+    def cmd(addr, c, t, m, v):
+        return b"\x03" + datagram(addr, c, t, m, v)[:8]
+    program = bytes([1, 0, 0, 0, 0, 0, 100, 101]) + bytes([22, 0, 0, 0, 0, 0, 0, 22])  # ROR 0, 100; JA 0
+    write(out, "fuzz_simdatagram", "session",
+          b"\x00\x01" + cmd(1, 136, 0, 0, 0) + cmd(1, 5, 4, 0, 1000) + cmd(1, 6, 4, 0, 0) + cmd(1, 9, 7, 2, 4711)
+          + cmd(1, 11, 7, 2, 0) + b"\x02\x40" + b"\x00" + datagram(1, 10, 7, 2, 0))
+    write(out, "fuzz_simdatagram", "download",
+          b"\x00\x01" + cmd(1, 132, 0, 0, 0) + b"\x01" + program[:8] + b"\x01" + program[8:]
+          + cmd(1, 133, 0, 0, 0) + cmd(1, 129, 0, 0, 0) + b"\x02\xFF" + cmd(1, 135, 0, 0, 0) + cmd(1, 134, 0, 0, 1))
+    write(out, "fuzz_simdatagram", "program", b"\x01\x02" + program + b"\x02\x20\x02\x20" + cmd(1, 135, 0, 0, 0))
+
+    # The KORVO front-end: version request, CAN, I2C, RS-485 and direct-USB packets.
+    sep = b"\xFE\x00"
+    packets = [korvo_packet(0xFF, b""), korvo_packet(82, b"\x05"), korvo_packet(53, b"\x00\x00\x00\x01"),
+               korvo_packet(51, b"\x00\x00\x00\x01\x08" + datagram(1, 136, 0, 0, 0)[1:]),
+               korvo_packet(49, b"\x02" + datagram(1, 136, 0, 0, 0)[1:]), korvo_packet(50, b"\x02"),
+               korvo_packet(59, datagram(4, 136, 0, 0, 0)), korvo_packet(60, b"")]
+    write(out, "fuzz_simkorvo", "adapter", b"\x00" + sep.join(packets))
+    write(out, "fuzz_simkorvo", "usb", b"\x01" + korvo_packet(0xFF, b"") + sep + korvo_packet(224, datagram(1, 136, 0, 0, 0)[:8]))
+
+    # The request engine's receive paths.
+    reply = bytes([2, 1, 100, 136]) + b"1161V140"[:4]
+    write(out, "fuzz_korvo", "can", b"\x00\x06" + korvo_packet(68, b"\x00\x00\x00\x02\x08" + reply[:8]))
+    write(out, "fuzz_korvo", "usb", b"\x02\x06" + korvo_packet(225, datagram(2, 1, 100, 6, 1000)[1:]))
+    write(out, "fuzz_serialreply", "datagram", b"\x00" + datagram(2, 1, 100, 6, 1000))
+    write(out, "fuzz_serialreply", "boot", b"\x01OK\r")
+
+    # The state file of a virtual module.
+    zeros = [0] * 256
+    state = {"version": "1161V140", "memory": [program[:8].hex(), program[8:].hex()],
+             "config": zeros, "uservars": zeros, "axes": [zeros, zeros], "tables": {}}
+    write(out, "fuzz_simstate", "state", json.dumps(state, indent=1))
+
+
+if __name__ == "__main__":
+    main()
