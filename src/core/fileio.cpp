@@ -87,7 +87,9 @@ bool WriteReplacing(const QString &target, const QByteArray &bytes, QString *err
   errno = 0;
   if (!f.open(QIODevice::WriteOnly)) return Fail(error, Reason(f, errno));
   errno = 0;
-  if (f.write(bytes) != bytes.size()) {
+  // A write the file system cuts short (a full disk, a size limit) may show only in
+  // the flush; commit() alone would then rename the cut file over the old one.
+  if (f.write(bytes) != bytes.size() || !f.flush()) {
     const QString why = Reason(f, errno);
     f.cancelWriting();
     return Fail(error, why);

@@ -10,7 +10,10 @@
 
 #include <memory>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -46,6 +49,8 @@ private slots:
   void writeKeepsWhatItShould();
   void writeIntoFifoAndDevice();
   void writeFailuresLeaveOldContents();
+  void writeCutShortLeavesOldContents_data();
+  void writeCutShortLeavesOldContents();
   void sameFile_data();
   void sameFile();
 
@@ -194,6 +199,37 @@ void TestFileIO::writeFailuresLeaveOldContents() {
   QVERIFY(QFile::link(P("loop1"), P("loop2")));
   QVERIFY(!FileIO::WriteFile(P("loop1"), "x", &error));
   QVERIFY(IsLink(P("loop1")) && IsLink(P("loop2")));
+}
+
+void TestFileIO::writeCutShortLeavesOldContents_data() {
+  QTest::addColumn<bool>("hardLinked");
+  QTest::newRow("replaced through a temporary file") << false;
+  QTest::newRow("hard link written in place") << true;
+}
+
+// A file size limit (which holds for root too) makes the write fail part-way, as a
+// full disk does: the old contents stay whole.
+void TestFileIO::writeCutShortLeavesOldContents() {
+  QFETCH(bool, hardLinked);
+  const QByteArray old = "old contents";
+  WriteBytes(P("file"), old);
+  if (hardLinked)
+    QCOMPARE(::link(QFile::encodeName(P("file")).constData(), QFile::encodeName(P("other")).constData()), 0);
+  rlimit saved{};
+  QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 64;
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+  QString error;
+  const bool written = FileIO::WriteFile(P("file"), QByteArray(1000, 'x'), &error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  QVERIFY(!written);
+  QVERIFY(!error.isEmpty());
+  QCOMPARE(ReadBytes(P("file")), old);
+  if (hardLinked) QCOMPARE(ReadBytes(P("other")), old);
+  QCOMPARE(QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden).size(), hardLinked ? 2 : 1);
 }
 
 void TestFileIO::sameFile_data() {
