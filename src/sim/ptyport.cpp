@@ -48,6 +48,7 @@ bool TPtyPort::Open(const QString &linkPath) {
     link_ = linkPath;
   }
   readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
+  reading_ = true;
   connect(readNotifier_, &QSocketNotifier::activated, this, [this] { ReadMaster(); });
   writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
   writeNotifier_->setEnabled(false);
@@ -73,19 +74,26 @@ void TPtyPort::Close() {
   outgoing_.clear();
 }
 
+// Hands what waits over in pieces, so that a reader that stops reading in between
+// leaves the rest in the pty.
 void TPtyPort::ReadMaster() {
   // At most MaxReadBytes per wake-up: a host that writes faster than the modules
-  // answer would otherwise keep this loop reading for ever, growing the buffer and
-  // starving the event loop (no timer, no signal handled).  What is left wakes the
-  // notifier again on the next turn of the event loop.
-  QByteArray in;
-  char buf[4096];
-  while (in.size() < MaxReadBytes) {
+  // answer would otherwise keep this loop reading for ever, starving the event loop
+  // (no timer, no signal handled).  What is left wakes the notifier again on the
+  // next turn of the event loop.
+  char buf[512];
+  qsizetype total = 0;
+  while (reading_ && master_ >= 0 && total < MaxReadBytes) {
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n <= 0) break;
-    in.append(buf, n);
+    total += n;
+    emit BytesReceived(QByteArray(buf, n));
   }
-  if (!in.isEmpty()) emit BytesReceived(in);
+}
+
+void TPtyPort::SetReading(bool on) {
+  reading_ = on;
+  if (readNotifier_) readNotifier_->setEnabled(on);
 }
 
 void TPtyPort::Write(const QByteArray &bytes) {

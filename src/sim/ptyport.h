@@ -5,6 +5,10 @@
 // stays usable while no host has it open, and puts it in raw mode (no echo, no
 // character translation).  Bytes that cannot be written because nobody reads the
 // other side are dropped once a few kilobytes wait, as on an unconnected line.
+//
+// A reader that cannot keep up stops reading with SetReading(false): what the host
+// writes then waits in the pty, and once the pty's buffer is full the host's writes
+// block, as they do on a real port whose line is busy.
 
 #include <QByteArray>
 #include <QObject>
@@ -32,6 +36,9 @@ public:
   void Write(const QByteArray &bytes);
   // The bit rate the host has set on its end of the line (0 when it cannot be read).
   int HostBaudRate() const;
+  // Stops or resumes reading what the host writes (on after Open()).
+  void SetReading(bool on);
+  bool Reading() const { return reading_; }
 
   // The most bytes read from the host in one turn of the event loop.
   static constexpr qsizetype MaxReadBytes = 64 * 1024;
@@ -50,4 +57,5 @@ private:
   QSocketNotifier *readNotifier_ = nullptr;
   QSocketNotifier *writeNotifier_ = nullptr;
   QByteArray outgoing_;
+  bool reading_ = true;
 };

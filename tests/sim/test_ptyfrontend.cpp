@@ -60,6 +60,58 @@ private:
   int fd_ = -1;
 };
 
+// A module and its pty with line timing, both on one virtual clock, and a host that
+// writes and reads without blocking.
+struct TTimedLine {
+  explicit TTimedLine(int baud, int latencyMs = 0)
+      : Module(Clock, Identity(latencyMs)), Front({&Module}, Clock) {
+    Front.BaudRate = baud;
+    if (Front.Open()) Fd = ::open(Front.Path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  }
+  ~TTimedLine() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  static TVirtualModuleIdentity Identity(int latencyMs) {
+    TVirtualModuleIdentity id;
+    id.LatencyMs = latencyMs;
+    return id;
+  }
+  // Lets the front-end read what the host wrote (and the module give its replies)
+  // without moving the clock.
+  void Pump() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  // Moves the clock to us and runs the module and the line up to then.
+  void At(qint64 us) {
+    Clock.AdvanceUs(us - Clock.NowUs());
+    for (int i = 0; i < 3; ++i) {
+      Module.Advance();
+      Front.Advance();
+      Pump();
+    }
+  }
+  // Writes as much as the pty takes; returns the bytes written.
+  qint64 Write(const QByteArray &bytes) {
+    const ssize_t n = ::write(Fd, bytes.constData(), size_t(bytes.size()));
+    return n < 0 ? 0 : n;
+  }
+  QByteArray ReadAll() {
+    QByteArray out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(Fd, buf, sizeof buf)) > 0) out.append(buf, n);
+    return out;
+  }
+
+  TVirtualClock Clock;
+  TVirtualModule Module;
+  TPtyFrontEnd Front;
+  int Fd = -1;
+};
+
+// The time n bytes of 10 bits take at baud, in microseconds.
+double WireUs(int bytes, int baud) { return bytes * 10 * 1e6 / baud; }
+
 } // namespace
 
 class TestPtyFrontEnd : public QObject {
@@ -190,6 +242,111 @@ private slots:
     host.Write(Datagram(1, 6, 4, 0, 0) + Datagram(1, 6, 5, 0, 0) + Datagram(1, 136, 0, 0, 0));
     QCOMPARE(host.Read(27), TVirtualModule::MakeReply(2, 1, 100, 6, 1000) + TVirtualModule::MakeReply(2, 1, 100, 6, 2000) +
                                 QByteArray("\x02") + "1161V140");
+  }
+
+  // A datagram reaches the module when its ninth byte has arrived, the reply the host
+  // when its ninth byte has arrived back: what the wire takes, to the microsecond, plus
+  // the module's latency.
+  void requestTakesTheWiresTime_data() {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("latencyMs");
+    QTest::newRow("9600") << 9600 << 0;
+    QTest::newRow("19200") << 19200 << 0;
+    QTest::newRow("115200") << 115200 << 0;
+    QTest::newRow("1000000") << 1000000 << 0;
+    QTest::newRow("115200, latency 3 ms") << 115200 << 3;
+  }
+  void requestTakesTheWiresTime() {
+    QFETCH(int, baud);
+    QFETCH(int, latencyMs);
+    TTimedLine line(baud, latencyMs);
+    QVERIFY(line.Fd >= 0);
+    QCOMPARE(line.Write(Datagram(1, 9, 7, 2, 4711)), qint64(9)); // SGP 7, 2: user variable 7
+    line.Pump();
+    const double in = WireUs(9, baud);
+    line.At(qint64(in) - 1);
+    QCOMPARE(line.Module.UserVariable(7), 0); // the last byte is still on its way
+    line.At(qint64(in) + 1);
+    QCOMPARE(line.Module.UserVariable(7), 4711);
+    const double back = in + latencyMs * 1000 + WireUs(9, baud);
+    line.At(qint64(back) - 1);
+    QVERIFY(line.ReadAll().isEmpty());
+    line.At(qint64(back) + 1);
+    QCOMPARE(line.ReadAll(), TVirtualModule::MakeReply(2, 1, 100, 9, 4711));
+    QCOMPARE(line.Front.Queued(), 0);
+  }
+
+  // Datagrams written at once follow each other on the line; each reply starts when
+  // its datagram is in and the line back is free.
+  void datagramsFollowEachOther() {
+    const int baud = 9600;
+    TTimedLine line(baud);
+    QVERIFY(line.Fd >= 0);
+    line.Write(Datagram(1, 6, 4, 0, 0) + Datagram(1, 6, 5, 0, 0) + Datagram(1, 136, 0, 0, 0));
+    line.Pump();
+    const QByteArray replies[3] = {TVirtualModule::MakeReply(2, 1, 100, 6, 1000),
+                                   TVirtualModule::MakeReply(2, 1, 100, 6, 2000), QByteArray("\x02") + "1161V140"};
+    for (int k = 0; k < 3; ++k) {
+      // Reply k is in when datagram k + 1 is, and 9 byte times later.
+      const double due = WireUs(9 * (k + 2), baud);
+      line.At(qint64(due) - 1);
+      QVERIFY2(line.ReadAll().isEmpty(), qPrintable(QString::number(k)));
+      line.At(qint64(due) + 1);
+      QCOMPARE(line.ReadAll(), replies[k]);
+    }
+  }
+
+  // After the reply to SGP 65 both directions run at the new rate.
+  void lineFollowsTheModulesBaudRate() {
+    TTimedLine line(9600);
+    QVERIFY(line.Fd >= 0);
+    line.Write(Datagram(1, 9, 65, 0, 7)); // 115200 bit/s
+    line.Pump();
+    line.At(qint64(WireUs(18, 9600)) - 1);
+    QVERIFY(line.ReadAll().isEmpty());
+    line.At(qint64(WireUs(18, 9600)) + 1);
+    QCOMPARE(line.ReadAll(), TVirtualModule::MakeReply(2, 1, 100, 9, 7));
+    QCOMPARE(line.Front.BaudRate, 115200);
+    const qint64 start = line.Clock.NowUs();
+    line.Write(Datagram(1, 10, 65, 0, 0));
+    line.Pump();
+    line.At(start + qint64(WireUs(18, 115200)) - 1);
+    QVERIFY(line.ReadAll().isEmpty());
+    line.At(start + qint64(WireUs(18, 115200)) + 1);
+    QCOMPARE(line.ReadAll(), TVirtualModule::MakeReply(2, 1, 100, 10, 7));
+  }
+
+  // A host that writes far more than the line carries: the front-end stops reading,
+  // the host's writes wait in the pty, the line's queue stays short, and every
+  // datagram is answered in the wire's time.
+  void floodIsHeldBackByTheLine() {
+    const int baud = 9600, count = 400;
+    TTimedLine line(baud);
+    QVERIFY(line.Fd >= 0);
+    QByteArray flood;
+    for (int i = 0; i < count; ++i) flood += Datagram(1, 9, 7, 2, i); // SGP 7, 2: user variable 7
+    qint64 written = 0;
+    int maxQueued = 0;
+    QByteArray replies;
+    QElapsedTimer guard;
+    guard.start();
+    while (replies.size() < 9 * count && guard.elapsed() < 60000) {
+      if (written < flood.size()) written += line.Write(flood.mid(written));
+      line.Pump();
+      maxQueued = std::max(maxQueued, line.Front.Queued());
+      line.At(line.Clock.NowUs() + 1000);
+      replies += line.ReadAll();
+    }
+    QCOMPARE(replies.size(), 9 * count);
+    for (int i = 0; i < count; ++i)
+      QCOMPARE(replies.mid(9 * i, 9), TVirtualModule::MakeReply(2, 1, 100, 9, i));
+    // The queue holds what is on its way: BusyLimit bytes towards the module, a
+    // reply or two back, and what one read of the pty brings.
+    QVERIFY2(maxQueued <= (line.Front.BusyLimit + 512) / 9 + 4, qPrintable(QString::number(maxQueued)));
+    // The wire carries the datagrams one after the other, the replies alongside.
+    const double wire = WireUs(9 * (count + 1), baud);
+    QVERIFY2(line.Clock.NowUs() >= wire && line.Clock.NowUs() <= wire + 2000,
+             qPrintable(QString::number(line.Clock.NowUs())));
   }
 
   void pauseDropsPartialDatagram() {
