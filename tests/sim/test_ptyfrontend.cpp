@@ -13,6 +13,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -42,6 +43,8 @@ public:
   }
   bool Ok() const { return fd_ >= 0; }
   void Write(const QByteArray &b) { QCOMPARE(::write(fd_, b.constData(), size_t(b.size())), ssize_t(b.size())); }
+  // Writes what the pty takes at once; the count, or -1 when it takes nothing.
+  qint64 TryWrite(const QByteArray &b) { return ::write(fd_, b.constData(), size_t(b.size())); }
   // Reads until count bytes have come, processing events meanwhile; empty on time-out.
   QByteArray Read(int count, int timeoutMs = 5000) {
     QByteArray out;
@@ -428,6 +431,37 @@ private slots:
     QCOMPARE(engine.ReceivedCAN_ID, 2u);
     engine.CloseInterface();
     dialogs.VerifyAllAnswered();
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitCode(), 0);
+  }
+
+  // A host that floods kapl-sim's timed line finds its writes held back once the pty
+  // is full, instead of the simulator taking everything in and falling ever further
+  // behind; what it wrote is still answered.
+  void kaplSimHoldsAFloodBack() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("tty");
+    QProcess sim;
+    sim.start(QStringLiteral(KAPL_SIM_PATH), {"--link", link, "--baud", "9600"});
+    QVERIFY(sim.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(link), 10000);
+    THost host(link);
+    QVERIFY(host.Ok());
+    QByteArray flood;
+    for (int i = 0; i < 1000; ++i) flood += Datagram(1, 6, 4, 0, 0);
+    qint64 accepted = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000) {
+      const qint64 n = host.TryWrite(flood);
+      if (n > 0) accepted += n;
+      else QThread::msleep(10);
+    }
+    // At 9600 bit/s a second carries 960 bytes; the pty holds a few kilobytes more.
+    QVERIFY2(accepted < 64 * 1024, qPrintable(QString::number(accepted)));
+    QVERIFY(accepted >= 9);
+    QCOMPARE(host.Read(9), TVirtualModule::MakeReply(2, 1, 100, 6, 1000));
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));
     QCOMPARE(sim.exitCode(), 0);
