@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 // ---------------------------------------------------------------------------------
 // Messages
@@ -78,10 +79,10 @@ QString InterfaceErrorText(const TGlobalSettings &s, uint8_t connectionType) {
 
 struct TRequestEngine::Wait {
   std::function<bool()> done;
-  QEventLoop *loop = nullptr;
   qint64 start = 0;
   int timeoutMs = 0;
   Wait *outer = nullptr;
+  bool over = false; // the wait's loop ends after the event it is handling
 };
 
 TRequestEngine::TRequestEngine(TGlobalSettings &settings, TMessageService &messages, QObject *parent)
@@ -401,7 +402,6 @@ bool TRequestEngine::WaitFor(const std::function<bool()> &done, int timeoutMs,
   QEventLoop loop;
   Wait w;
   w.done = done;
-  w.loop = &loop;
   w.start = start;
   w.timeoutMs = timeoutMs;
   w.outer = waits_;
@@ -415,23 +415,28 @@ bool TRequestEngine::WaitFor(const std::function<bool()> &done, int timeoutMs,
     deadline.start(int(std::clamp<qint64>(left, 1, timeoutMs + 1)));
   };
   QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-    if (done() || expired()) loop.quit();
+    if (done() || expired()) w.over = true;
     else arm(); // a virtual clock that has not advanced far enough
   });
   arm();
 
-  QTimer pollTimer;
-  pollTimer.setSingleShot(true);
+  std::optional<QTimer> pollTimer;
   if (poll) {
-    QObject::connect(&pollTimer, &QTimer::timeout, &loop, [&] {
+    pollTimer.emplace();
+    pollTimer->setSingleShot(true);
+    QObject::connect(&*pollTimer, &QTimer::timeout, &loop, [&] {
       poll();
-      if (done() || expired()) loop.quit();
-      else pollTimer.start(timeouts_.PollIntervalMs);
+      if (done() || expired()) w.over = true;
+      else pollTimer->start(timeouts_.PollIntervalMs);
     });
-    pollTimer.start(timeouts_.PollIntervalMs);
+    pollTimer->start(timeouts_.PollIntervalMs);
   }
 
-  loop.exec();
+  // The loop blocks in the event dispatcher until an event comes, handles it and
+  // looks at the flag.  Everything that ends a wait runs as such an event on this
+  // thread, so setting the flag is enough: unlike QEventLoop::quit() it needs no
+  // wake-up of the dispatcher, which would cost another turn of the loop per reply.
+  while (!w.over) loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec);
 
   waits_ = w.outer;
   return done();
@@ -439,7 +444,7 @@ bool TRequestEngine::WaitFor(const std::function<bool()> &done, int timeoutMs,
 
 void TRequestEngine::Wake() {
   for (Wait *w = waits_; w; w = w->outer)
-    if (w->done() || clock_->NowMs() - w->start > w->timeoutMs) w->loop->quit();
+    if (w->done() || clock_->NowMs() - w->start > w->timeoutMs) w->over = true;
 }
 
 void TRequestEngine::Pause(int ms) {

@@ -8,7 +8,11 @@
 // Waiting.  SendKAPLAndWait, SendBootCmdAndWait and the KORVO acknowledge wait run a
 // nested QEventLoop that ends when the awaited event arrives or a QTimer fires, so a
 // waiting workbench uses no CPU while the user interface, the receive notifications
-// and timers keep running.  Transports that need polling while waiting (KORVO RS-485
+// and timers keep running.  The loop ends by a flag that it looks at after each event
+// it handled (every event that ends a wait runs on this thread), not by
+// QEventLoop::quit(), which would wake the dispatcher once more per request; so a wait
+// ends by its reply or its time-out, also when the application is told to quit
+// meanwhile.  Transports that need polling while waiting (KORVO RS-485
 // fetches received bytes with packet 60, KORVO I2C reads the boot answer with packet
 // 50) are polled from a single-shot timer inside the wait: once at the start, then
 // TCommTimeouts::PollIntervalMs (5 ms) after the previous poll has returned.  5 ms is
@@ -190,7 +194,8 @@ public:
   TTransport *ActiveTransport() const { return active_; }
 
 signals:
-  // A reply (or boot answer) has completed; emitted after the callback.
+  // A reply (or boot answer) has completed; emitted after the callback.  It may come
+  // from inside a transport's receive notification: a listener must not wait there.
   void ReplyCompleted();
 
 private:

@@ -6,9 +6,11 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,10 +34,17 @@ TSerialTransport::TSerialTransport(TRequestEngine &engine) : TByteStreamTranspor
   // The engine reads on its own schedule: everything not read stays in the port's
   // queue, however much arrives.
   port_.setReadBufferSize(0);
-  // Each arrival is handed to the engine from the event loop, outside the port's own
-  // notification, so that a reply handler that starts the next request and waits for
-  // it still hears of that request's reply.
+  // The port tells of new bytes only once its notification has returned.  While an
+  // asynchronous request's callback is pending, the callback may start the next
+  // request and wait for it, so then the arrival is handed to the engine from the
+  // event loop, outside the notification, and that wait still hears of its reply.
+  // Otherwise completing the reply only ends a wait, and it is done at once: a round
+  // trip then costs no extra turn of the event loop.
   connect(&port_, &QSerialPort::readyRead, this, [this] {
+    if (!engine_.CommCallback) {
+      DataArrived();
+      return;
+    }
     QMetaObject::invokeMethod(this, [this] {
       if (port_.isOpen()) DataArrived();
     }, Qt::QueuedConnection);
@@ -186,9 +195,24 @@ bool TSerialTransport::WriteBytes(const uint8_t *data, qint64 count) {
     rtsTimer_.stop();
     port_.setRequestToSend(true);
   }
-  const qint64 n = port_.write(reinterpret_cast<const char *>(data), count);
+  // With nothing queued in the port the bytes go to the driver at once (the port is
+  // non-blocking); only what the driver does not take waits in the port's queue.
+  // Handing everything to the port would cost a turn of the event loop before the
+  // first byte leaves.
+  qint64 direct = 0;
+  const int fd = int(port_.handle());
+  if (port_.bytesToWrite() == 0 && fd >= 0) {
+    const ssize_t n = ::write(fd, data, size_t(count));
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    direct = n > 0 ? n : 0;
+    if (direct == count) {
+      DropRtsWhenSent(); // no bytesWritten comes for these
+      return true;
+    }
+  }
+  const qint64 n = port_.write(reinterpret_cast<const char *>(data) + direct, count - direct);
   port_.clearError();
-  return n == count;
+  return n == count - direct;
 }
 
 // Manual RTS toggle: drop RTS once everything handed to the port has left the UART.

@@ -16,12 +16,15 @@
 // the driver's transmit queue and the UART are empty.  Where RTS cannot be set at all
 // (a pty) it is left alone.
 //
-// Writes return at once; a write issued while an earlier one is still being sent is
-// queued behind it by the port.
+// Writes return at once: the bytes go to the driver directly, and what the driver does
+// not take at once (and a write issued while an earlier one is still queued) is queued
+// behind it by the port.
 //
 // Received bytes stay in the port's queue until the engine reads them: one notification
 // per arrival, read by the engine on the main thread (StreamDataReady), which takes
-// exactly 9 bytes once 9 wait and leaves the rest queued.
+// exactly 9 bytes once 9 wait and leaves the rest queued.  The engine reads inside the
+// port's notification, unless an asynchronous request's callback is pending (see the
+// constructor).
 
 #include "comm/transport.h"
 
@@ -72,6 +75,5 @@ private:
   int rate_ = 9600;
   bool driverRts_ = false;
   bool rtsSettable_ = false;
-  bool notifyQueued_ = false;
   QTimer rtsTimer_;
 };

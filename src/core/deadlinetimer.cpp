@@ -44,6 +44,7 @@ void TDeadlineTimer::Start(qint64 deadlineUs) {
 }
 
 void TDeadlineTimer::Stop() {
+  if (!active_) return; // a timer that fired is disarmed already
   active_ = false;
 #ifdef __linux__
   if (fd_ >= 0) {

@@ -90,6 +90,32 @@ private slots:
     QCOMPARE(engine->KAPLReplyValue, 3);
   }
 
+  // A reply completes the wait at once; a callback that sends the next request and
+  // waits for it still hears of that reply (the port tells of bytes only once its own
+  // notification has returned).
+  void repliesInAndOutOfCallbacks() {
+    QVERIFY(engine->OpenInterface());
+    engine->Timeouts().DatagramMs = 2000;
+    int n = 0;
+    module->Respond([&](const QByteArray &) { return Reply(++n); });
+    for (int i = 1; i <= 3; ++i) {
+      QVERIFY(engine->SendKAPLAndWait(1, 6, 1, 0, 0));
+      QCOMPARE(engine->KAPLReplyValue, i);
+    }
+    bool nestedOk = false;
+    int nestedValue = 0;
+    QElapsedTimer t;
+    t.start();
+    const uint8_t data[8] = {6, 1, 0, 0, 0, 0, 0, 0};
+    engine->SendKAPLAsync(1, data, [&] {
+      nestedOk = engine->SendKAPLAndWait(1, 6, 1, 0, 0);
+      nestedValue = engine->KAPLReplyValue;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(nestedValue != 0 || t.elapsed() > 3000, 5000);
+    QVERIFY2(nestedOk, "the nested wait ran into its time-out");
+    QCOMPARE(nestedValue, 5);
+  }
+
   void noReplyTimesOut() {
     QVERIFY(engine->OpenInterface());
     engine->Timeouts().DatagramMs = 100;
