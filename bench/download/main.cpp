@@ -15,7 +15,7 @@
 // alternate.  The ratios say how much of the wire and of the raw host the workbench
 // reaches.  A last line gives the in-process figure (connection type 8) for scale.
 //
-//   bench_download [words] [rounds] [baud]     (defaults 500, 5, 115200)
+//   bench_download [words] [rounds] [baud]     (defaults 500, 7, 115200)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -172,15 +172,25 @@ double RawReadBack(TRawHost &host, size_t words) {
   return double(t.nsecsElapsed()) / 1e9;
 }
 
-void Report(const char *what, int words, int datagrams, int baud, double workbench, double raw) {
+// Figures of one direction: the medians of the rounds, and the median of the
+// workbench's share of the raw host taken round by round (the two ran one after the
+// other, so a busy moment of a shared machine touches both).
+void Report(const char *what, int words, int datagrams, int baud, const std::vector<double> &workbench,
+            const std::vector<double> &raw) {
   const double wire = datagrams * 18.0 * 10.0 / baud;
-  std::printf("%s, %d words (%d datagrams) at %d bit/s, median of the rounds:\n", what, words, datagrams, baud);
-  std::printf("  workbench   %8.1f words/s  (%.3f s)\n", words / workbench, workbench);
-  std::printf("  raw host    %8.1f words/s  (%.3f s)\n", words / raw, raw);
+  const double wb = Median(workbench), rh = Median(raw);
+  std::vector<double> shares;
+  for (size_t i = 0; i < workbench.size(); ++i) shares.push_back(raw[i] / workbench[i]);
+  std::printf("%s, %d words (%d datagrams) at %d bit/s, median of %zu rounds:\n", what, words, datagrams, baud,
+              workbench.size());
+  std::printf("  workbench   %8.1f words/s  (%.3f s)\n", words / wb, wb);
+  std::printf("  raw host    %8.1f words/s  (%.3f s)\n", words / rh, rh);
   std::printf("  wire limit  %8.1f words/s  (%.3f s)\n", words / wire, wire);
-  std::printf("  workbench / wire      %6.1f %%\n", 100.0 * wire / workbench);
-  std::printf("  workbench / raw host  %6.1f %%\n", 100.0 * raw / workbench);
-  std::printf("  raw host / wire       %6.1f %%\n", 100.0 * wire / raw);
+  std::printf("  workbench / wire      %6.1f %%\n", 100.0 * wire / wb);
+  std::printf("  workbench / raw host  %6.1f %%  (rounds from %.1f to %.1f %%)\n", 100.0 * Median(shares),
+              100.0 * *std::min_element(shares.begin(), shares.end()),
+              100.0 * *std::max_element(shares.begin(), shares.end()));
+  std::printf("  raw host / wire       %6.1f %%\n", 100.0 * wire / rh);
 }
 
 } // namespace
@@ -188,7 +198,7 @@ void Report(const char *what, int words, int datagrams, int baud, double workben
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const int words = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
-  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
   const int baud = argc > 3 ? std::max(1200, atoi(argv[3])) : 115200;
   std::vector<TInstruction> program;
   for (int i = 0; i < words; ++i) {
@@ -221,10 +231,19 @@ int main(int argc, char **argv) {
 
   std::vector<double> wbDown, rawDown, wbBack, rawBack;
   for (int r = 0; r < rounds; ++r) {
-    const double a = WorkbenchTransfer(engine, program, false);
-    const double b = RawDownload(raw, program);
-    const double c = WorkbenchTransfer(engine, program, true);
-    const double d = RawReadBack(raw, program.size());
+    // Alternate which goes first, so that neither always follows the other.
+    double a, b, c, d;
+    if (r % 2 == 0) {
+      a = WorkbenchTransfer(engine, program, false);
+      b = RawDownload(raw, program);
+      c = WorkbenchTransfer(engine, program, true);
+      d = RawReadBack(raw, program.size());
+    } else {
+      b = RawDownload(raw, program);
+      a = WorkbenchTransfer(engine, program, false);
+      d = RawReadBack(raw, program.size());
+      c = WorkbenchTransfer(engine, program, true);
+    }
     if (a < 0 || b < 0 || c < 0 || d < 0) {
       std::fprintf(stderr, "a transfer failed (workbench %s, raw host %s)\n", a < 0 || c < 0 ? "failed" : "ok",
                    b < 0 || d < 0 ? "failed" : "ok");
@@ -238,8 +257,8 @@ int main(int argc, char **argv) {
   std::printf("serial line on a pty (%s), %d rounds\n", qPrintable(path), rounds);
   // Download: identification, enter, the words, end word, leave.  Read-back:
   // identification, the words, the end word.
-  Report("download", words, words + 4, baud, Median(wbDown), Median(rawDown));
-  Report("read-back", words, words + 2, baud, Median(wbBack), Median(rawBack));
+  Report("download", words, words + 4, baud, wbDown, rawDown);
+  Report("read-back", words, words + 2, baud, wbBack, rawBack);
   moduleThread.quit();
   moduleThread.wait();
 
