@@ -218,12 +218,11 @@ private:
 
 class TLibFtdiLayer : public TFtdiLayer {
 public:
-  TLibFtdiLayer() { loaded_ = lib_.Load(); }
-  bool Available() const override { return loaded_; }
+  bool Available() const override { return Loaded(); }
 
   QList<TFtdiDeviceInfo> ListDevices() override {
     QList<TFtdiDeviceInfo> out;
-    if (!loaded_) return out;
+    if (!Loaded()) return out;
     ftdi_context *ctx = lib_.ftdi_new();
     if (!ctx) return out;
     ftdi_device_list *list = nullptr;
@@ -242,7 +241,7 @@ public:
   }
 
   std::unique_ptr<TFtdiPort> Open(const QString &serialNumber) override {
-    if (!loaded_ || serialNumber.isEmpty()) return nullptr;
+    if (!Loaded() || serialNumber.isEmpty()) return nullptr;
     if (serialNumber.startsWith(QLatin1Char('/'))) {
       // A path: a byte stream standing in for a device (kapl-sim's KORVO and USB
       // front-ends print theirs).
@@ -278,8 +277,17 @@ public:
   }
 
 private:
-  TLibFtdi lib_;
-  bool loaded_ = false;
+  bool Loaded() const {
+    if (!tried_) {
+      tried_ = true;
+      loaded_ = lib_.Load();
+    }
+    return loaded_;
+  }
+
+  mutable TLibFtdi lib_;
+  mutable bool tried_ = false;
+  mutable bool loaded_ = false;
 };
 
 } // namespace

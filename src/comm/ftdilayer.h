@@ -4,7 +4,9 @@
 //
 // Two implementations stand behind TFtdiLayer:
 //   - CreateLibFtdiLayer(): real devices through libftdi1, loaded with
-//     dlopen("libftdi1.so.2") when the layer is created.  Without the library the
+//     dlopen("libftdi1.so.2") the first time the layer is asked anything (so that a
+//     workbench that never touches an FTDI kind does not load it at start-up, and
+//     one that does finds it exactly as if it had been loaded then).  Without the library the
 //     layer is not Available(), lists nothing and opens nothing.  An open port owns a
 //     receive thread that only reads what the chip delivers into a locked queue and
 //     notifies the main thread (queued DataReady); every read of that queue, and every
@@ -64,7 +66,7 @@ public:
   virtual std::unique_ptr<TFtdiPort> Open(const QString &serialNumber) = 0;
 };
 
-// Real FTDI devices through libftdi1 (dlopen at creation).
+// Real FTDI devices through libftdi1 (dlopen at first use).
 std::unique_ptr<TFtdiLayer> CreateLibFtdiLayer();
 
 // Byte streams on tty/pty paths standing in for FTDI devices.

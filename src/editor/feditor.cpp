@@ -51,7 +51,14 @@ void ChooseIconTheme() {
 
 QIcon OwnIcon(const char *name) { return QIcon(QStringLiteral(":/kapl/icons/%1.svg").arg(QLatin1String(name))); }
 
-QIcon ThemeIcon(const char *theme, const QIcon &fallback) { return QIcon::fromTheme(QLatin1String(theme), fallback); }
+// The theme's picture, or the fallback where the theme has none (as QIcon::fromTheme
+// with a fallback decides).  The fallback is made only then: a style's standard
+// pictures are read from image files, a cost the start-up need not pay for nothing.
+template <class TFallback> QIcon ThemeIcon(const char *theme, TFallback fallback) {
+  QIcon icon = QIcon::fromTheme(QLatin1String(theme));
+  if (icon.isNull() || icon.availableSizes().isEmpty()) return fallback();
+  return icon;
+}
 } // namespace
 
 TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorOptions options,
@@ -188,10 +195,10 @@ void TFEditor::CreateActions() {
     return t;
   };
   ChooseIconTheme();
-  ToolNew = tool("ToolNew", "New", ThemeIcon("document-new", st->standardIcon(QStyle::SP_FileIcon)), ItemNew);
-  ToolOpen = tool("ToolOpen", "Open", ThemeIcon("document-open", st->standardIcon(QStyle::SP_DialogOpenButton)), ItemOpen);
-  ToolSave = tool("ToolSave", "Save", ThemeIcon("document-save", st->standardIcon(QStyle::SP_DialogSaveButton)), ItemSave);
-  ToolPrint = tool("ToolPrint", "Print", ThemeIcon("document-print", st->standardIcon(QStyle::SP_FileDialogDetailedView)), ItemPrint);
+  ToolNew = tool("ToolNew", "New", ThemeIcon("document-new", [st] { return st->standardIcon(QStyle::SP_FileIcon); }), ItemNew);
+  ToolOpen = tool("ToolOpen", "Open", ThemeIcon("document-open", [st] { return st->standardIcon(QStyle::SP_DialogOpenButton); }), ItemOpen);
+  ToolSave = tool("ToolSave", "Save", ThemeIcon("document-save", [st] { return st->standardIcon(QStyle::SP_DialogSaveButton); }), ItemSave);
+  ToolPrint = tool("ToolPrint", "Print", ThemeIcon("document-print", [st] { return st->standardIcon(QStyle::SP_FileDialogDetailedView); }), ItemPrint);
   ToolAssemble = tool("ToolAssemble", "Assemble", OwnIcon("assemble"), ItemAssemble);
   ToolDownload = tool("ToolDownload", "Download", OwnIcon("download"), ItemDownload);
   ToolDisassemble = tool("ToolDisassemble", "Disassemble", OwnIcon("disassemble"), ItemDisassemble);
@@ -211,14 +218,14 @@ void TFEditor::CreateActions() {
   ToolDebugStep = tool("ToolDebugStep", "Single step", OwnIcon("step"), ItemDebugStep);
   ToolDebugAnimate = tool("ToolDebugAnimate", "Animate", OwnIcon("animate"), ItemDebugAnimate);
   ToolDebugReset = tool("ToolDebugReset", "Stop & Reset", OwnIcon("debugreset"), ItemDebugReset);
-  ToolOptions = tool("ToolOptions", "Options", ThemeIcon("preferences-system", st->standardIcon(QStyle::SP_FileDialogInfoView)), ItemOptions);
+  ToolOptions = tool("ToolOptions", "Options", ThemeIcon("preferences-system", [st] { return st->standardIcon(QStyle::SP_FileDialogInfoView); }), ItemOptions);
   ToolConfigureModule = tool("ToolConfigureModule", "Configure Module", OwnIcon("configuremodule"), ItemConfigureModule);
-  ToolSearchModule = tool("ToolSearchModule", "Search Module", ThemeIcon("system-search", st->standardIcon(QStyle::SP_FileDialogContentsView)), ItemSearchModule);
+  ToolSearchModule = tool("ToolSearchModule", "Search Module", ThemeIcon("system-search", [st] { return st->standardIcon(QStyle::SP_FileDialogContentsView); }), ItemSearchModule);
   ToolInstallOS = tool("ToolInstallOS", "Install OS", OwnIcon("installos"), ItemInstallOS);
   ToolLoadSense = tool("ToolLoadSense", "loadSense Adjusting Tool", OwnIcon("loadsense"), ItemLoadSense);
   ToolLoadSenseProfiler = tool("ToolLoadSenseProfiler", "loadSense Profiler", OwnIcon("profiler"), ItemLoadSenseProfiler);
   ToolLoadTrim = tool("ToolLoadTrim", "loadSense2 & loadTrim", OwnIcon("loadtrim"), ItemLoadTrim);
-  ToolParamCalc = tool("ToolParamCalc", "Parameter Calculation", ThemeIcon("accessories-calculator", OwnIcon("profiler")), ItemParamCalc);
+  ToolParamCalc = tool("ToolParamCalc", "Parameter Calculation", ThemeIcon("accessories-calculator", [] { return OwnIcon("profiler"); }), ItemParamCalc);
   ToolBLDCConfig = tool("ToolBLDCConfig", "BLDC Configuration Tool", OwnIcon("bldc"), ItemBLDCConfig);
 
   // The built-in commands.
