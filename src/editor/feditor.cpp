@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QStyle>
@@ -59,6 +60,15 @@ template <class TFallback> QIcon ThemeIcon(const char *theme, TFallback fallback
   if (icon.isNull() || icon.availableSizes().isEmpty()) return fallback();
   return icon;
 }
+// The status bar's style: the application's, without the frame around each item.
+class TStatusPanelStyle : public QProxyStyle {
+public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+    if (element == PE_FrameStatusBarItem) return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+};
 } // namespace
 
 TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorOptions options,
@@ -346,8 +356,13 @@ void TFEditor::CreateStatusBar() {
   // debugger's.
   static const int widths[StatusPanelCount] = {70, 70, 70, 130, 130, 130, 0};
   QStatusBar *bar = statusBar();
-  // The panels draw their own sunken frame; the bar draws none around them.
-  bar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
+  // The panels draw their own sunken frame; the bar draws none around them.  (A style
+  // of its own for the bar, not a style sheet: a style sheet would put the bar and
+  // its panels under the style-sheet machinery, at a cost at start-up and on every
+  // paint.)
+  auto *panelStyle = new TStatusPanelStyle;
+  panelStyle->setParent(bar);
+  bar->setStyle(panelStyle);
   for (int i = 0; i < StatusPanelCount; ++i) {
     auto *l = new QLabel(bar);
     l->setObjectName(QStringLiteral("StatusPanel%1").arg(i));

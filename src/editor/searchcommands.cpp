@@ -8,8 +8,23 @@
 TSearchCommands::TSearchCommands(TMessageService &messages,
                                  std::function<QsciScintilla *()> activeEditor, QWidget *parent)
     : ShowModal([](QDialog *dialog) { return dialog->exec(); }), Messages(messages),
-      ActiveEditor(std::move(activeEditor)), Find(new TFormFind(parent)),
-      Replace(new TFormReplace(parent)) {}
+      ActiveEditor(std::move(activeEditor)), Parent(parent) {}
+
+TFormFind *TSearchCommands::FormFind() const {
+  if (!FindMade) {
+    FindMade = true;
+    Find = new TFormFind(Parent);
+  }
+  return Find;
+}
+
+TFormReplace *TSearchCommands::FormReplace() const {
+  if (!ReplaceMade) {
+    ReplaceMade = true;
+    Replace = new TFormReplace(Parent);
+  }
+  return Replace;
+}
 
 TSearchCommands::~TSearchCommands() {
   // The windows belong to the parent when there is one; a parent that is gone took them.
@@ -32,30 +47,33 @@ void TSearchCommands::Search(QsciScintilla *editor, const QString &text,
 
 void TSearchCommands::ItemFindClick() {
   QsciScintilla *editor = ActiveEditor ? ActiveEditor() : nullptr;
-  if (!editor || !Find)
+  TFormFind *find = FormFind();
+  if (!editor || !find)
     return;
-  if (ShowModal(Find) != mrOK)
+  if (ShowModal(find) != mrOK)
     return;
-  SearchOptions = Find->SearchOptions();
-  Search(editor, Find->SearchText(), QString(), SearchOptions);
+  SearchOptions = find->SearchOptions();
+  Search(editor, find->SearchText(), QString(), SearchOptions);
 }
 
 void TSearchCommands::ItemSearchAgainClick() {
   QsciScintilla *editor = ActiveEditor ? ActiveEditor() : nullptr;
-  if (!editor || !Find)
+  TFormFind *find = FormFind();
+  if (!editor || !find)
     return;
   SearchOptions &= ~TSearchOptions(ssoEntireScope);
-  Search(editor, Find->SearchText(), QString(), SearchOptions);
+  Search(editor, find->SearchText(), QString(), SearchOptions);
 }
 
 void TSearchCommands::ItemReplaceClick() {
   QsciScintilla *editor = ActiveEditor ? ActiveEditor() : nullptr;
-  if (!editor || !Replace)
+  TFormReplace *replace = FormReplace();
+  if (!editor || !replace)
     return;
-  const int result = ShowModal(Replace);
+  const int result = ShowModal(replace);
   if (result != mrOK && result != mrYes)
     return;
-  Search(editor, Replace->SearchText(), Replace->ReplaceText(), Replace->ReplaceOptions(result));
+  Search(editor, replace->SearchText(), replace->ReplaceText(), replace->ReplaceOptions(result));
 }
 
 TReplaceAction TSearchCommands::SynEditorReplaceText(QsciScintilla *editor,

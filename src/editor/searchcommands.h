@@ -1,8 +1,8 @@
 #pragma once
 // The Edit menu's Find..., Search again and Replace... commands.
 //
-// TSearchCommands creates the Find and the Replace window once (they keep their
-// contents) and runs the three commands on the editor of the active tab, which it asks
+// TSearchCommands creates the Find and the Replace window once, when first needed
+// (they keep their contents from then on), and runs the three commands on the editor of the active tab, which it asks
 // for each time through the function it is given.  Questions and notices go through
 // the message box service:
 // - nothing found: a beep, then the information box "Search string not found!";
@@ -40,8 +40,9 @@ public:
   TSearchCommands(const TSearchCommands &) = delete;
   TSearchCommands &operator=(const TSearchCommands &) = delete;
 
-  TFormFind *FormFind() const { return Find; }
-  TFormReplace *FormReplace() const { return Replace; }
+  // The windows, made on the first call (nullptr once their parent has taken them).
+  TFormFind *FormFind() const;
+  TFormReplace *FormReplace() const;
 
   // The options of the last Find, used by Search again.
   TSearchOptions SearchOptions;
@@ -62,6 +63,8 @@ private:
 
   TMessageService &Messages;
   std::function<QsciScintilla *()> ActiveEditor;
-  QPointer<TFormFind> Find;
-  QPointer<TFormReplace> Replace;
+  QWidget *Parent;
+  mutable QPointer<TFormFind> Find;
+  mutable QPointer<TFormReplace> Replace;
+  mutable bool FindMade = false, ReplaceMade = false;
 };

@@ -163,7 +163,9 @@ void TWorkbench::InstallCommands() {
   w.InstallCommand(QStringLiteral("ParamCalc"), [&w] { ShowParamCalc(&w); });
   w.InstallCommand(QStringLiteral("BLDCConfig"), [this, &w] { ShowBLDCConfigurator(Engine(), *DialogsUsed, &w); });
 
-  // About.
-  About = new TFormAbout(ProgramFileVersion(), &w);
-  w.InstallCommand(QStringLiteral("About"), [this] { About->exec(); });
+  // About: made the first time it is asked for, then kept.
+  w.InstallCommand(QStringLiteral("About"), [this, &w] {
+    if (!About) About = new TFormAbout(ProgramFileVersion(), &w);
+    About->exec();
+  });
 }

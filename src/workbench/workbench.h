@@ -6,8 +6,8 @@
 // subsystems plugged into the main window's menus (assembler, download and program control, debugger, disassembler, direct
 // mode, module search, module configuration, the drive-tuning tools, firmware update, options, find and replace,
 // printing, About), with the virtual
-// module installed as connection type 8 (set up by the [VirtualModule] section of KAPL.INI).  As at program entry, the Find, Replace and
-// About windows are created after the main window and kept for the whole run.  A
+// module installed as connection type 8 (set up by the [VirtualModule] section of KAPL.INI).  The Find, Replace and
+// About windows are created when first used (nothing of them shows before) and kept for the whole run.  A
 // program's main creates the application object, then one TWorkbench, shows it and
 // runs the event loop; tests build the same workbench with scripted services.
 
