@@ -1,8 +1,10 @@
 // bench_startup [RUNS]: time from process start to the first painted main window of
 // the workbench (with examples/motion.kpl on the command line), next to the same
-// figure for a bare Qt window, and the peak memory of both.  Each run starts a fresh
-// process; the two programs alternate so that both see the same machine state.
-// Without a display the runs use the offscreen platform.
+// figure for two floors: a bare Qt window that paints its background only, and one
+// that also draws a line of text (the font set-up that any window with text pays),
+// with the peak memory of each.  Each run starts a fresh process; the three programs
+// take turns so that all see the same machine state, and the ratios are taken run by
+// run, their median printed.  Without a display the runs use the offscreen platform.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -49,31 +51,40 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
   const QStringList ideArgs{QStringLiteral(KAPL_SOURCE_DIR "/examples/motion.kpl")};
-  std::vector<double> bare, ide;
-  long bareKiB = 0, ideKiB = 0;
-  RunOnce(QStringLiteral(STARTUP_BARE), {}); // warm the file cache
-  RunOnce(QStringLiteral(STARTUP_IDE), ideArgs);
+  struct TProgram {
+    const char *name;
+    QString path;
+    QStringList args;
+    std::vector<double> ms;
+    long kib = 0;
+  };
+  TProgram programs[] = {{"bare Qt window", QStringLiteral(STARTUP_BARE), {}, {}, 0},
+                         {"bare window with text", QStringLiteral(STARTUP_BARE), {QStringLiteral("--text")}, {}, 0},
+                         {"KAPL workbench", QStringLiteral(STARTUP_IDE), ideArgs, {}, 0}};
+  for (TProgram &p : programs) RunOnce(p.path, p.args); // warm the file cache
+  std::vector<double> ratioBare, ratioText;
   for (int i = 0; i < runs; ++i) {
-    const TRun b = RunOnce(QStringLiteral(STARTUP_BARE), {});
-    const TRun w = RunOnce(QStringLiteral(STARTUP_IDE), ideArgs);
-    if (b.ms < 0 || w.ms < 0) {
-      std::fprintf(stderr, "a run did not report its first paint\n");
-      return 1;
+    for (TProgram &p : programs) {
+      const TRun r = RunOnce(p.path, p.args);
+      if (r.ms < 0) {
+        std::fprintf(stderr, "%s did not report its first paint\n", p.name);
+        return 1;
+      }
+      p.ms.push_back(r.ms);
+      p.kib = std::max(p.kib, r.kib);
     }
-    bare.push_back(b.ms);
-    ide.push_back(w.ms);
-    bareKiB = std::max(bareKiB, b.kib);
-    ideKiB = std::max(ideKiB, w.kib);
+    ratioBare.push_back(programs[2].ms.back() / programs[0].ms.back());
+    ratioText.push_back(programs[2].ms.back() / programs[1].ms.back());
   }
-  const double mb = Median(bare), mi = Median(ide);
-  std::printf("start-up to first painted window, %d runs each (median / min):\n", runs);
-  std::printf("  bare Qt window   %8.1f ms / %8.1f ms   peak memory %6.1f MiB\n", mb,
-              *std::min_element(bare.begin(), bare.end()), bareKiB / 1024.0);
-  std::printf("  KAPL workbench   %8.1f ms / %8.1f ms   peak memory %6.1f MiB\n", mi,
-              *std::min_element(ide.begin(), ide.end()), ideKiB / 1024.0);
-  std::printf("  ratio            %8.2f x                 memory ratio %.2f x\n", mb > 0 ? mi / mb : 0,
-              bareKiB > 0 ? double(ideKiB) / bareKiB : 0);
+  std::printf("start-up to first painted window, %d runs each (median / min), peak memory:\n", runs);
+  for (const TProgram &p : programs)
+    std::printf("  %-22s %7.1f ms / %7.1f ms   %6.1f MiB\n", p.name, Median(p.ms),
+                *std::min_element(p.ms.begin(), p.ms.end()), p.kib / 1024.0);
+  std::printf("  workbench / bare window            %5.2f x   (memory %.2f x)\n", Median(ratioBare),
+              programs[0].kib > 0 ? double(programs[2].kib) / programs[0].kib : 0.0);
+  std::printf("  workbench / bare window with text  %5.2f x   (memory %.2f x)\n", Median(ratioText),
+              programs[1].kib > 0 ? double(programs[2].kib) / programs[1].kib : 0.0);
   return 0;
 }
