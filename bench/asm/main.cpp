@@ -1,168 +1,193 @@
-// Assembler throughput: lines per second for a generated 100 000-line program with
-// includes, labels, constants and expressions, for the library alone and through
-// kapl-asm, next to the time `wc -l` takes to read the same files (the floor).
+// kapl-asm as a whole process against GNU as on a program of the same shape.
 //
-//   bench_asm [LINES] [REPEATS]      (defaults 100000 and 5; the best run counts)
+// The benchmark writes two programs of LINES lines each: a KAPL program and an x86
+// program in GNU as syntax with the same structure line by line (a label every tenth
+// line, an arithmetic expression of named constants in every instruction that takes a
+// value, jumps back to the labels, a comment and a blank line in every ten).  Then it
+// runs, in alternating rounds, `kapl-asm` (writing the binary and the symbol file) and
+// `as` (writing an object file), each as a fresh process, and takes from the
+// operating system's accounting of each finished child its wall time, its CPU time
+// and its peak resident memory.  The figures printed are the medians over the rounds;
+// the ratio is taken round by round (kapl-asm / as) and its median printed, so that
+// a busy moment of a shared machine moves it little.  A last line gives the assembler
+// library's own throughput in this process (read, both passes, the output bytes), for
+// what the process adds to it.
+//
+//   bench_asm [LINES] [ROUNDS] [--keep DIR]   (defaults 100000 and 9; --keep writes the
+//                                              two programs to DIR and leaves them)
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
 
 #include "lang/asmfiles.h"
 #include "lang/assembler.h"
 
 namespace {
 
-// Writes main.kpl and ten include files holding `lines` lines in all; returns the
-// file paths.
-QStringList Generate(const QString &dir, int lines) {
-  const int includes = 10;
-  const int perInclude = lines / 20;
-  QStringList files;
-  int written = 0;
-  auto line = [](QByteArray &out, int n) {
-    // A mix of what real programs hold: labels, constants in expressions, jumps,
-    // symbolic operands, comments and blank lines.
-    switch (n % 10) {
-    case 0: out += "L" + QByteArray::number(n) + ":  SAP 4, 0, SPEED*2+" + QByteArray::number(n % 977) + "\n"; break;
-    case 1: out += "        MVP ABS, 0, (POS1+" + QByteArray::number(n % 101) + ")*STEPS   // move\n"; break;
-    case 2: out += "        WAIT POS, 0, 0\n"; break;
-    case 3: out += "        CALC ADD, 10-2-3\n"; break;
-    case 4: out += "        JC EQ, L" + QByteArray::number(n - n % 10) + "\n"; break;
-    case 5: out += "\n"; break;
-    case 6: out += "        GAP 1, 0\n"; break;
-    case 7: out += "        // a comment line\n"; break;
-    case 8: out += "        SIO 1, 2, ROUND(SPEED/3)\n"; break;
-    default: out += "        JA L" + QByteArray::number(n - n % 10) + "\n"; break;
-    }
-  };
-  QByteArray main = "SPEED = 1000\nPOS1 = 51200\nSTEPS = 2^4\n";
-  written = 3;
-  for (int f = 0; f < includes; ++f) {
-    QByteArray inc;
-    for (int i = 0; i < perInclude; ++i) line(inc, 1000000 * (f + 1) + i);
-    const QString name = dir + QStringLiteral("/inc%1.kpl").arg(f);
-    QFile out(name);
-    if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write(inc);
-    files << name;
-    written += perInclude;
+// Line n of either program; kapl selects the language.  Both have the same labels,
+// expressions, comments and blank lines at the same places.
+void Line(QByteArray &out, int n, bool kapl) {
+  const QByteArray label = "L" + QByteArray::number(n - n % 10);
+  const QByteArray a = QByteArray::number(n % 977), b = QByteArray::number(n % 101), c = QByteArray::number(n % 3);
+  switch (n % 10) {
+  case 0:
+    out += kapl ? label + ":  SAP 4, 0, SPEED*2+" + a + "\n" : label + ":  movl $SPEED*2+" + a + ", %eax\n";
+    break;
+  case 1:
+    out += kapl ? "        MVP ABS, 0, (POS1+" + b + ")*STEPS   // move\n"
+                : "        movl $(POS1+" + b + ")*STEPS, %ebx   # move\n";
+    break;
+  case 2: out += kapl ? "        WAIT TICKS, 0, SPEED/10\n" : "        addl $SPEED/10, %ecx\n"; break;
+  case 3: out += kapl ? "        CALC ADD, 10-2-3\n" : "        addl $10-2-3, %eax\n"; break;
+  case 4: out += kapl ? "        JC EQ, " + label + "\n" : "        je " + label + "\n"; break;
+  case 5: out += "\n"; break;
+  case 6: out += kapl ? "        GAP 1+" + c + ", 0\n" : "        subl $1+" + c + ", %edx\n"; break;
+  case 7: out += kapl ? "        // a comment line\n" : "        # a comment line\n"; break;
+  case 8: out += kapl ? "        SIO 1, 2, SPEED/3\n" : "        imull $SPEED/3, %esi, %esi\n"; break;
+  default: out += kapl ? "        JA " + label + "\n" : "        jmp " + label + "\n"; break;
   }
-  int n = 0;
-  const int mainLines = lines - written;
-  const int every = mainLines / includes;
-  for (int i = 0; i < mainLines - includes; ++i) {
-    if (i % every == 0 && i / every < includes) main += "#INCLUDE INC" + QByteArray::number(i / every) + ".KPL\n";
-    line(main, n++);
-  }
-  main += "STOP\n";
-  QFile out(dir + "/main.kpl");
-  if (!out.open(QIODevice::WriteOnly)) return {};
-  out.write(main);
-  files.prepend(dir + "/main.kpl");
-  return files;
 }
 
-double Best(const QList<double> &v) { return *std::min_element(v.begin(), v.end()); }
-
-// CPU seconds of this process, and of its finished children: on a loaded machine
-// the wall time says little, the CPU time what the work costs.
-double OwnCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+bool Write(const QString &path, const QByteArray &text) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
 }
-double ChildCpu() {
+
+// Both programs, `lines` lines each (the constants' lines and the last line count).
+bool Generate(const QString &kplPath, const QString &sPath, int lines) {
+  QByteArray kpl = "SPEED = 1000\nPOS1 = 51200\nSTEPS = 16\n";
+  QByteArray x86 = "        .set SPEED, 1000\n        .set POS1, 51200\n        .set STEPS, 16\n";
+  for (int n = 0; n < lines - 4; ++n) {
+    Line(kpl, n, true);
+    Line(x86, n, false);
+  }
+  kpl += "STOP\n";
+  x86 += "        ret\n";
+  return Write(kplPath, kpl) && Write(sPath, x86);
+}
+
+struct TRun {
+  double Wall = -1, Cpu = 0;
+  long PeakKiB = 0;
+};
+
+// Runs argv as a child process (output to /dev/null) and reads its accounting.
+TRun RunProcess(const std::vector<QByteArray> &args) {
+  std::vector<char *> argv;
+  for (const QByteArray &a : args) argv.push_back(const_cast<char *>(a.constData()));
+  argv.push_back(nullptr);
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  TRun run;
+  if (pid < 0) return run;
+  int status = 0;
   rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  run.Wall = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) / 1e9;
+  run.Cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  run.PeakKiB = u.ru_maxrss;
+  return run;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  const int lines = argc > 1 ? std::max(100, atoi(argv[1])) : 100000;
-  const int repeats = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+  QStringList args = app.arguments().mid(1);
+  QString keep;
+  if (const int k = int(args.indexOf("--keep")); k >= 0 && k + 1 < args.size()) {
+    keep = args.at(k + 1);
+    args.remove(k, 2);
+  }
+  const int lines = std::max(100, args.value(0, "100000").toInt());
+  const int rounds = std::max(1, args.value(1, "9").toInt());
   QTemporaryDir tmp;
-  const QStringList files = Generate(tmp.path(), lines);
-  if (files.isEmpty()) {
-    std::fprintf(stderr, "cannot write the generated program\n");
+  const QString dir = keep.isEmpty() ? tmp.path() : keep;
+  QDir().mkpath(dir);
+  const QString kpl = dir + "/prog.kpl", x86 = dir + "/prog.s";
+  if (!Generate(kpl, x86, lines)) {
+    std::fprintf(stderr, "cannot write the programs in %s\n", qPrintable(dir));
     return 2;
   }
-  const QString mainFile = files.first();
+  const std::vector<QByteArray> kaplAsm = {KAPL_ASM_EXE, "--bin", QFile::encodeName(dir + "/prog.bin"),
+                                           "--sym", QFile::encodeName(dir + "/prog.sym"), QFile::encodeName(kpl)};
+  const std::vector<QByteArray> gnuAs = {"as", "--64", "-o", QFile::encodeName(dir + "/prog.o"),
+                                         QFile::encodeName(x86)};
 
-  // The library: read, pass 1 with includes, pass 2, binary and symbol bytes.
-  QList<double> lib, libCpu;
-  int totalLines = 0, instructions = 0;
-  for (int r = 0; r < repeats; ++r) {
+  std::vector<double> kWall, kCpu, kMem, gWall, gCpu, gMem, ratioWall, ratioCpu;
+  RunProcess(kaplAsm); // warm the file cache and the loader for both
+  RunProcess(gnuAs);
+  for (int r = 0; r < rounds; ++r) {
+    const TRun k = RunProcess(kaplAsm);
+    const TRun g = RunProcess(gnuAs);
+    if (k.Wall < 0 || g.Wall < 0) {
+      std::fprintf(stderr, "%s failed (programs in %s; use --keep DIR to look at them)\n",
+                   k.Wall < 0 ? "kapl-asm" : "as", qPrintable(dir));
+      return 2;
+    }
+    kWall.push_back(k.Wall), kCpu.push_back(k.Cpu), kMem.push_back(double(k.PeakKiB));
+    gWall.push_back(g.Wall), gCpu.push_back(g.Cpu), gMem.push_back(double(g.PeakKiB));
+    ratioWall.push_back(k.Wall / g.Wall);
+    if (g.Cpu > 0) ratioCpu.push_back(k.Cpu / g.Cpu);
+  }
+
+  // The library alone, for scale: what the process costs beyond it.
+  std::vector<double> lib;
+  int instructions = 0;
+  for (int r = 0; r < std::min(rounds, 3); ++r) {
     QElapsedTimer t;
     t.start();
-    const double c0 = OwnCpu();
     TAssemblerOptions opt;
-    opt.IncludePath = {tmp.path()};
     TIncludeSource disk;
     TAssembler a(opt, &disk);
-    a.Run(disk.ReadFile(mainFile), -1, mainFile);
+    a.Run(disk.ReadFile(kpl), -1, kpl);
     const QByteArray bin = BinaryFileBytes(a.AssembledProgram);
-    const QByteArray sym = SymbolFileBytes(a.LabelList, "x.sym", QDateTime::currentDateTime());
-    lib << t.nsecsElapsed() / 1e9;
-    libCpu << OwnCpu() - c0;
-    totalLines = a.TotalLines;
+    const QByteArray sym = SymbolFileBytes(a.LabelList, "prog.sym", QDateTime::currentDateTime());
+    lib.push_back(double(t.nsecsElapsed()) / 1e9);
     instructions = a.InstructionCount();
     if (bin.isEmpty() || sym.isEmpty()) return 2;
   }
 
-  // kapl-asm as a process, writing both files.
-  QList<double> exe, exeCpu;
-  for (int r = 0; r < repeats; ++r) {
-    QElapsedTimer t;
-    t.start();
-    const double c0 = ChildCpu();
-    const int rc = QProcess::execute(QStringLiteral(KAPL_ASM_EXE),
-                                     {"-I", tmp.path(), "--bin", tmp.filePath("out.bin"), "--sym",
-                                      tmp.filePath("out.sym"), mainFile});
-    exe << t.nsecsElapsed() / 1e9;
-    exeCpu << ChildCpu() - c0;
-    if (rc != 0) {
-      std::fprintf(stderr, "kapl-asm failed with %d\n", rc);
-      return 2;
-    }
-  }
-
-  // The floor: wc -l over the same files.
-  QList<double> wc, wcCpu;
-  for (int r = 0; r < repeats; ++r) {
-    QElapsedTimer t;
-    t.start();
-    const double c0 = ChildCpu();
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(QStringLiteral("wc"), QStringList{"-l"} + files);
-    p.waitForFinished(-1);
-    wc << t.nsecsElapsed() / 1e9;
-    wcCpu << ChildCpu() - c0;
-  }
-
-  std::printf("generated program: %d lines in %lld files (%d instructions)\n", totalLines,
-              static_cast<long long>(files.size()), instructions);
-  std::printf("%-22s %10s %10s %18s %18s\n", "", "best wall s", "best cpu s", "lines/s (wall)",
-              "lines/s (cpu)");
-  auto row = [&](const char *name, double wall, double cpu) {
-    std::printf("%-22s %10.4f %10.4f %18.0f %18.0f\n", name, wall, cpu, totalLines / wall,
-                cpu > 0 ? totalLines / cpu : 0.0);
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return QStringLiteral("rounds from %1 to %2").arg(v.front(), 0, 'f', 2).arg(v.back(), 0, 'f', 2);
   };
-  row("library (TAssembler)", Best(lib), Best(libCpu));
-  row("kapl-asm process", Best(exe), Best(exeCpu));
-  row("wc -l (floor)", Best(wc), Best(wcCpu));
-  std::printf("library / floor (wall): %.1f x\n", Best(lib) / Best(wc));
+  std::printf("%d lines each (KAPL: %d instructions), %d rounds, medians\n", lines, instructions, rounds);
+  std::printf("%-24s %10s %10s %12s\n", "", "wall ms", "cpu ms", "peak MiB");
+  std::printf("%-24s %10.1f %10.1f %12.1f\n", "kapl-asm", Median(kWall) * 1e3, Median(kCpu) * 1e3,
+              Median(kMem) / 1024);
+  std::printf("%-24s %10.1f %10.1f %12.1f\n", "GNU as (floor)", Median(gWall) * 1e3, Median(gCpu) * 1e3,
+              Median(gMem) / 1024);
+  std::printf("ratio kapl-asm / as, wall   %.2f   (%s)\n", Median(ratioWall), qPrintable(spread(ratioWall)));
+  if (!ratioCpu.empty())
+    std::printf("ratio kapl-asm / as, cpu    %.2f   (%s)\n", Median(ratioCpu), qPrintable(spread(ratioCpu)));
+  std::printf("ratio peak memory           %.2f\n", Median(kMem) / std::max(1.0, Median(gMem)));
+  std::printf("library alone: %.1f ms, %.0f lines/s (the process: %.0f lines/s)\n", Median(lib) * 1e3,
+              lines / Median(lib), lines / Median(kWall));
   return 0;
 }
