@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <malloc.h>
 #include <vector>
 
 #include "core/fileio.h"
@@ -139,6 +140,12 @@ int Disassemble(const QString &binFile, bool ignoreErrors, bool header) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A run allocates a few times the size of its sources and then ends: memory freed
+  // on the way (the file's bytes, its decoded text) stays with the process for what
+  // comes next instead of going back to the system and being faulted in anew.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   QCoreApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   QStringList includeDirs;

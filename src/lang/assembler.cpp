@@ -5,19 +5,43 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/fileio.h"
 #include "lang/sourcetext.h"
 
 namespace {
 
 // Removes every space character (tabs stay: they are not blanks of an expression).
-QString RemoveBlanks(const QString &s) {
+// The text is copied only when it holds a space; store is where the copy goes.
+QStringView RemoveBlanks(QStringView s, QString &store) {
   if (!s.contains(QLatin1Char(' '))) return s;
-  QString r;
-  r.reserve(s.size());
+  store.clear();
+  store.reserve(s.size());
   for (QChar c : s)
-    if (c != QLatin1Char(' ')) r += c;
-  return r;
+    if (c != QLatin1Char(' ')) store += c;
+  return store;
+}
+
+QStringView TrimmedView(QStringView s) {
+  qsizetype b = 0, e = s.size();
+  while (b < e && s[b].unicode() <= 32) ++b;
+  while (e > b && s[e - 1].unicode() <= 32) --e;
+  return s.sliced(b, e - b);
+}
+
+// The ASCII text of a short word for the instruction and keyword tables (which hold
+// ASCII words of a few letters); a word that is longer or not ASCII gets a text no
+// table holds.
+std::string_view TableWord(QStringView s, char (&buf)[16]) {
+  if (s.size() >= qsizetype(sizeof buf)) return "\x01";
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i].unicode();
+    if (c == 0 || c > 127) return "\x01";
+    buf[i] = char(c);
+  }
+  return std::string_view(buf, size_t(s.size()));
 }
 
 bool IsSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
@@ -40,12 +64,7 @@ bool HasDirectoryPart(const QString &name) {
 // ---------------------------------------------------------------------------------
 // Text helpers
 
-QString TrimControl(QStringView s) {
-  qsizetype b = 0, e = s.size();
-  while (b < e && s[b].unicode() <= 32) ++b;
-  while (e > b && s[e - 1].unicode() <= 32) --e;
-  return s.sliced(b, e - b).toString();
-}
+QString TrimControl(QStringView s) { return TrimmedView(s).toString(); }
 
 bool IsValidName(QStringView s) {
   if (s.isEmpty()) return false;
@@ -67,6 +86,7 @@ QStringList SplitIncludePath(const QString &path) {
 
 QStringList SplitSourceLines(const QString &text) {
   QStringList lines;
+  lines.reserve(text.count(QLatin1Char('\n')) + 1);
   qsizetype start = 0;
   const qsizetype n = text.size();
   for (qsizetype i = 0; i < n; ++i) {
@@ -205,6 +225,10 @@ void TAssembler::Run(const QStringList &lines, int fileIndex, const QString &fil
 void TAssembler::ReadSource(const QStringList &lines) {
   if (lines.isEmpty()) Fail(AsmMsg::EmptyFile, 0);
   const int count = int(lines.size());
+  // Room for an instruction per line, growing by at least half again per include.
+  const size_t want = AssembledProgram.size() + size_t(count) + 1;
+  if (AssembledProgram.capacity() < want)
+    AssembledProgram.reserve(std::max(want, AssembledProgram.capacity() * 3 / 2));
   for (int i = 0; i < count; ++i) {
     try {
       ReadLine(lines[i], i);
@@ -224,18 +248,21 @@ void TAssembler::ReadSource(const QStringList &lines) {
 
 void TAssembler::ReadLine(const QString &source, int i) {
   Progress->ActualLine(i + 1, 1);
-  QString line = source.toUpper();
-  const qsizetype comment = line.indexOf(QLatin1String("//"));
-  if (comment >= 0) line.truncate(comment);
-  line = TrimControl(line);
-  if (line.isEmpty()) return;
+  // The comment and the blanks around the text go first: upper case changes neither
+  // the "//" nor a control character, and only what is left is copied.
+  QStringView text(source);
+  const qsizetype comment = text.indexOf(QLatin1String("//"));
+  if (comment >= 0) text.truncate(comment);
+  text = TrimmedView(text);
+  if (text.isEmpty()) return;
+  const QString line = text.toString().toUpper();
   if (line.startsWith(QLatin1Char('#'))) {
     Include(line, i);
   } else if (line.contains(QLatin1Char('='))) {
     if (line.contains(QLatin1Char(':'))) Fail(AsmMsg::SyntaxError, i);
     DefineConstant(line, i);
   } else {
-    QString rest = line;
+    QStringView rest = line;
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
       if (colon == 0) Fail(AsmMsg::SyntaxError, i);
@@ -243,7 +270,7 @@ void TAssembler::ReadLine(const QString &source, int i) {
       if (!IsValidName(label)) Fail(AsmMsg::SyntaxError, i);
       if (!LabelList.Add(label, TSymbol{uint32_t(AssembledProgram.size()), 0}))
         Fail(AsmMsg::LabelDefined, i);
-      rest = TrimControl(QStringView(line).sliced(colon + 1));
+      rest = TrimmedView(rest.sliced(colon + 1));
     }
     if (!rest.isEmpty()) AssembleInstruction(rest, i);
   }
@@ -257,8 +284,9 @@ void TAssembler::DefineConstant(const QString &line, int i) {
   if (!IsValidName(name)) Fail(AsmMsg::IllegalConstantName, i);
   if (ConstList.Contains(name)) Fail(AsmMsg::ConstantRedefined, i);
   long double value = 0;
+  QString store;
   try {
-    value = Evaluator.Evaluate(RemoveBlanks(expr));
+    value = Evaluator.Evaluate(RemoveBlanks(expr, store));
   } catch (const EConvertError &) {
     Fail(AsmMsg::IllegalConstant, i);
   } catch (const EParseError &e) {
@@ -334,29 +362,31 @@ void TAssembler::Include(const QString &line, int i) {
   NewFileStarted = true;
 }
 
-int64_t TAssembler::EvaluateOperand(const QString &text) {
+int64_t TAssembler::EvaluateOperand(QStringView text) {
   // The caller maps conversion failures: see AssembleInstruction.
-  return TExpressionEvaluator::TruncToInt64(Evaluator.Evaluate(RemoveBlanks(text)));
+  QString store;
+  return TExpressionEvaluator::TruncToInt64(Evaluator.Evaluate(RemoveBlanks(text, store)));
 }
 
-void TAssembler::AssembleInstruction(const QString &line, int i) {
-  QString mnemonic, operands;
+void TAssembler::AssembleInstruction(QStringView line, int i) {
+  QStringView mnemonic, operands;
   const qsizetype space = line.indexOf(QLatin1Char(' '));
   if (space < 0) {
-    mnemonic = TrimControl(line);
+    mnemonic = TrimmedView(line);
   } else {
-    mnemonic = TrimControl(QStringView(line).left(space));
-    operands = TrimControl(QStringView(line).sliced(space + 1));
+    mnemonic = TrimmedView(line.left(space));
+    operands = TrimmedView(line.sliced(space + 1));
   }
 
   TInstruction ins;
   // Field n (1-based) of the operand text split at commas, untrimmed, empty beyond
   // the last one: what GetCommaField gives, split once.
-  const QStringList fields = operands.split(QLatin1Char(','));
-  auto fieldText = [&fields](int n) { return n <= fields.size() ? fields[n - 1] : QString(); };
+  const QList<QStringView> fields = operands.split(QLatin1Char(','));
+  auto fieldText = [&fields](int n) { return n <= fields.size() ? fields[n - 1] : QStringView(); };
+  char word[16];
   int field = 1;
   auto read = [&]() {
-    QString f = TrimControl(fieldText(field));
+    QStringView f = TrimmedView(fieldText(field));
     if (f.isEmpty()) Fail(AsmMsg::MissingParameter, i);
     ++field;
     return f;
@@ -378,16 +408,16 @@ void TAssembler::AssembleInstruction(const QString &line, int i) {
   };
   // One of a fixed set of names, or its code written as the exact digit.
   auto fixedKeyword = [&](std::initializer_list<const char *> names, const char *message) {
-    const QString t = read();
+    const QStringView t = read();
     int code = 0;
     for (const char *n : names) {
-      if (t == QLatin1String(n) || t == QString::number(code)) return uint8_t(code);
+      if (t == QLatin1String(n) || (t.size() == 1 && t[0] == QLatin1Char(char('0' + code)))) return uint8_t(code);
       ++code;
     }
     Fail(message, i);
   };
   auto tableKeyword = [&](const auto &table, const char *message) {
-    const int code = FindKeyword(table, read().toStdString());
+    const int code = FindKeyword(table, TableWord(read(), word));
     if (code < 0) Fail(message, i);
     return uint8_t(code);
   };
@@ -399,7 +429,7 @@ void TAssembler::AssembleInstruction(const QString &line, int i) {
     } else if (mnemonic == QLatin1String("CODEB")) {
       for (int b = 0; b < 7; ++b) ins.Code[size_t(b)] = byteOperand();
     } else {
-      const TInstructionDescriptor *row = FindInstruction(mnemonic.toStdString());
+      const TInstructionDescriptor *row = FindInstruction(TableWord(mnemonic, word));
       if (!row) Fail(AsmMsg::UnknownInstruction, i);
       ins.Code[0] = row->Opcode;
       switch (row->Param1) {
@@ -415,12 +445,12 @@ void TAssembler::AssembleInstruction(const QString &line, int i) {
       case p1VarNo:
       case p1Param: read(); break; // the type byte stays 0
       case p1Cle: {
-        const QString t = read();
-        const int code = FindKeyword(CleCodeNames, t.toStdString());
+        const QStringView t = read();
+        const int code = FindKeyword(CleCodeNames, TableWord(t, word));
         if (code >= 0) {
           ins.Code[1] = uint8_t(code);
         } else {
-          const auto v = TryParseInteger(t);
+          const auto v = TryParseInteger(t.toString());
           if (!v || uint8_t(*v) > 4) Fail(AsmMsg::CleCode, i);
           ins.Code[1] = uint8_t(*v);
         }
@@ -431,9 +461,9 @@ void TAssembler::AssembleInstruction(const QString &line, int i) {
       if (row->Param3 == p3Value) {
         putValue(EvaluateOperand(read()));
       } else if (row->Param3 == p3Label) {
-        const QString label = read();
+        const QStringView label = read();
         if (!IsValidName(label)) Fail(AsmMsg::LabelName, i);
-        ins.LabelName = label;
+        ins.LabelName = label.toString();
       }
     }
   } catch (const EConvertError &) {

@@ -256,7 +256,7 @@ public:
   void ReadSource(const QStringList &lines);
   // Encodes one instruction line (the text after any label, upper case, trimmed)
   // and appends it to AssembledProgram.
-  void AssembleInstruction(const QString &line, int lineIndex);
+  void AssembleInstruction(QStringView line, int lineIndex);
   // Pass 2: label addresses and checksums.
   void ResolveLabels();
   // Empty-program check and the final STOP; sets AsmSuccess.
@@ -265,7 +265,7 @@ public:
   // Evaluates an operand: blanks removed, evaluated, truncated toward zero to 64
   // bits (EAsmFault outside that range).  Throws EConvertError / EParseError, which
   // AssembleInstruction turns into "Parameter is not a number" / EAsmError.
-  int64_t EvaluateOperand(const QString &text);
+  int64_t EvaluateOperand(QStringView text);
 
   int ProgramLength() const { return int(AssembledProgram.size()); }
   int InstructionCount() const { return int(AssembledProgram.size()); }

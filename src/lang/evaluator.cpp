@@ -120,6 +120,14 @@ long double TExpressionEvaluator::EvaluateBinary(QStringView s, qsizetype k) {
 }
 
 long double TExpressionEvaluator::ParseDecimal(QStringView s) {
+  // Plain digits, the common case, convert exactly without the C library: up to 18
+  // digits fit a 64-bit integer, and the 64-bit mantissa of long double holds it.
+  if (!s.isEmpty() && s.size() <= 18) {
+    int64_t v = 0;
+    qsizetype i = 0;
+    while (i < s.size() && IsDigit(s[i])) v = v * 10 + (s[i++].unicode() - '0');
+    if (i == s.size()) return static_cast<long double>(v);
+  }
   // Check the form first, so that nothing the C library would also accept (hex
   // floats, "INF", "NAN", blanks) slips through.
   std::string text;

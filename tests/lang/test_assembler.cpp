@@ -120,6 +120,7 @@ private slots:
     ok("MVP COORD, 0, 3", "04 02 00 00 00 00 03 09");
     ok("MVP 1, 0, 3", "04 01 00 00 00 00 03 08");
     ok("SAP 4, 0, 1000", "05 04 00 00 00 03 E8 F4");
+    ok("SAP 4, 0, 0000000000000000001", "05 04 00 00 00 00 01 0A");
     ok("GAP 1, 2", "06 01 02 00 00 00 00 09");
     ok("STAP 3, 0", "07 03 00 00 00 00 00 0A");
     ok("RSAP 3, 1", "08 03 01 00 00 00 00 0C");
@@ -190,6 +191,8 @@ private slots:
       QTest::newRow(line) << QString::fromLatin1(line) << false << QString::fromLatin1(message);
     };
     err("FOO 1", "Unknown instruction");
+    err("MVP\xC4 ABS, 0, 1", "Unknown instruction");      // not ASCII
+    err("MVPMVPMVPMVPMVPMVP ABS, 0, 1", "Unknown instruction"); // longer than any
     err("SAP\t4,0,1", "Unknown instruction"); // a tab is no separator
     err("/* X */ STOP", "Unknown instruction");
     err("SAP 4, 0", "Missing parameter");
@@ -212,6 +215,7 @@ private slots:
     err("RFS 02, 0", "Parameter must be START, STOP or STATUS");
     err("RFS GO, 0", "Parameter must be START, STOP or STATUS");
     err("WAIT 0, 0, 100", "Invalid WAIT event");
+    err("WAIT TICKS\xC4, 0, 100", "Invalid WAIT event");
     err("JC 1, X", "Invalid JC condition");
     err("CALC SWAP, 1", "Invalid CALC operation");
     err("CALCX FOO", "Invalid CALCX operation");

@@ -72,6 +72,11 @@ private slots:
     row("8/2*4", 16);
     row("2^3^2", 512);
     row("2^0.5", 1.4142135623730950488);
+    // Plain digits with leading zeros, at the longest that converts without the C
+    // library (18 digits) and one longer.
+    row("007", 7);
+    row("123456789012345678", 123456789012345678.0);
+    row("1234567890123456789", 1234567890123456789.0);
     // Signs.
     row("-5+3", -2);
     row("2*-3", -6);
