@@ -161,7 +161,7 @@ QStringList TIncludeSource::ReadFile(const QString &path) {
   QString error;
   if (!FileIO::ReadRegularFile(path, MaxSourceFileBytes, bytes, error))
     throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, error));
-  return SplitSourceLines(DecodeSource(bytes).Text);
+  return DecodeSourceLines(bytes);
 }
 
 std::optional<TOpenText> TTextListIncludeSource::FindOpenText(const QString &name) {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -31,6 +32,11 @@ struct TDecodedSource {
 };
 
 TDecodedSource DecodeSource(const QByteArray &bytes);
+
+// The lines of the decoded text, split at CR LF, CR or LF (no line after a final line
+// break): the same as splitting DecodeSource(bytes).Text, without holding the whole
+// text as characters on the way (the assembler reads its sources this way).
+QStringList DecodeSourceLines(const QByteArray &bytes);
 
 // The bytes of text in the encoding; nullopt when the text holds a character the
 // encoding cannot (Latin-1 holds U+0000 to U+00FF only).

@@ -641,6 +641,17 @@ private slots:
                                       << QStringList{QString::fromLatin1("ROR 0, 1 // a\0b", 15), "STOP"};
     QTest::newRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF// \xC3\xA4\nSTOP") << QStringList{"// \u00e4", "STOP"};
     QTest::newRow("Latin-1") << QByteArray("// \xE4\r\nSTOP\r\n") << QStringList{"// \u00e4", "STOP"};
+    // Whether the file is UTF-8 is decided for the whole file, not line by line.
+    QTest::newRow("Latin-1 on a later line") << QByteArray("// \xC3\xA4\nSTOP\n// \xE4")
+                                             << QStringList{"// \u00c3\u00a4", "STOP", "// \u00e4"};
+    QTest::newRow("sequence cut by a line end") << QByteArray("// \xC3\n\xA4") << QStringList{"// \u00c3", "\u00a4"};
+    QTest::newRow("mark, then Latin-1") << QByteArray("\xEF\xBB\xBFSTOP\xE4\n")
+                                        << QStringList{"\u00ef\u00bb\u00bfSTOP\u00e4"};
+    QTest::newRow("second mark stays") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFSTOP\r\xEF\xBB\xBF")
+                                       << QStringList{QChar(0xFEFF) + QString("STOP"), QString(QChar(0xFEFF))};
+    QTest::newRow("mark alone") << QByteArray("\xEF\xBB\xBF") << QStringList{};
+    QTest::newRow("breaks of every kind") << QByteArray("a\r\nb\rc\n\n\xC3\xA4\n")
+                                          << QStringList{"a", "b", "c", "", "\u00e4"};
   }
   void sourceBytes() {
     QFETCH(QByteArray, bytes);
@@ -650,6 +661,7 @@ private slots:
     TIncludeSource disk;
     QCOMPARE(disk.ReadFile(tmp.filePath("s.kpl")), lines);
     const TDecodedSource d = DecodeSource(bytes);
+    QCOMPARE(SplitSourceLines(d.Text), lines); // as the editor splits the same file
     QCOMPARE(EncodeSource(d.Text, d.Encoding), std::optional<QByteArray>(bytes));
   }
 
