@@ -9,9 +9,11 @@
 // operating system's accounting of each finished child its wall time, its CPU time
 // and its peak resident memory.  The figures printed are the medians over the rounds;
 // the ratio is taken round by round (kapl-asm / as) and its median printed, so that
-// a busy moment of a shared machine moves it little.  A last line gives the assembler
-// library's own throughput in this process (read, both passes, the output bytes), for
-// what the process adds to it.
+// a busy moment of a shared machine moves it little.  Where the farm-bench tool is on
+// the PATH it does the timing instead (the same alternating runs, from outside: its
+// figures are steadier than a fork from this process); else the benchmark times the
+// processes itself.  A last line gives the assembler library's own throughput in this
+// process (read, both passes, the output bytes), for what the process adds to it.
 //
 //   bench_asm [LINES] [ROUNDS] [--keep DIR]   (defaults 100000 and 9; --keep writes the
 //                                              two programs to DIR and leaves them)
@@ -21,6 +23,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -109,6 +113,16 @@ TRun RunProcess(const std::vector<QByteArray> &args) {
   return run;
 }
 
+// The median column of farm-bench's row that starts with label, or -1.
+double FarmMedian(const QString &report, const QString &label) {
+  for (const QString &line : report.split(QLatin1Char('\n'))) {
+    if (!line.startsWith(label + QLatin1Char(' '))) continue;
+    const QStringList cols = line.mid(label.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (cols.size() >= 2) return cols.at(1).toDouble();
+  }
+  return -1;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -140,9 +154,34 @@ int main(int argc, char **argv) {
                                          QFile::encodeName(x86)};
 
   std::vector<double> kWall, kCpu, kMem, gWall, gCpu, gMem, ratioWall, ratioCpu;
-  RunProcess(kaplAsm); // warm the file cache and the loader for both
-  RunProcess(gnuAs);
-  for (int r = 0; r < rounds; ++r) {
+  const QString farm = QStandardPaths::findExecutable(QStringLiteral("farm-bench"));
+  if (!farm.isEmpty()) {
+    QStringList farmArgs = {"-n", QString::number(rounds), "--timeout", "600", "--vs"};
+    QStringList b;
+    for (const QByteArray &a : gnuAs) b << QString::fromLocal8Bit(a);
+    farmArgs << b.join(QLatin1Char(' ')) << "--";
+    for (const QByteArray &a : kaplAsm) farmArgs << QString::fromLocal8Bit(a);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(farm, farmArgs);
+    p.waitForFinished(-1);
+    const QString report = QString::fromLocal8Bit(p.readAll());
+    kWall = {FarmMedian(report, "A wall s")}, kCpu = {FarmMedian(report, "A cpu s")};
+    kMem = {FarmMedian(report, "A peak MiB") * 1024};
+    gWall = {FarmMedian(report, "B wall s")}, gCpu = {FarmMedian(report, "B cpu s")};
+    gMem = {FarmMedian(report, "B peak MiB") * 1024};
+    ratioWall = {FarmMedian(report, "A/B wall")}, ratioCpu = {FarmMedian(report, "A/B cpu")};
+    if (kWall[0] <= 0 || gWall[0] <= 0 || ratioWall[0] <= 0) {
+      std::fprintf(stderr, "farm-bench gave no figures:\n%s", qPrintable(report));
+      return 2;
+    }
+    std::printf("timed by farm-bench (%d alternating runs each; a peak at its floor of about 11 MiB\n"
+                "may be lower)\n", rounds);
+  } else {
+    RunProcess(kaplAsm); // warm the file cache and the loader for both
+    RunProcess(gnuAs);
+  }
+  for (int r = 0; r < rounds && farm.isEmpty(); ++r) {
     const TRun k = RunProcess(kaplAsm);
     const TRun g = RunProcess(gnuAs);
     if (k.Wall < 0 || g.Wall < 0) {
@@ -175,6 +214,7 @@ int main(int argc, char **argv) {
 
   auto spread = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
+    if (v.size() < 2) return QStringLiteral("median of the pairs");
     return QStringLiteral("rounds from %1 to %2").arg(v.front(), 0, 'f', 2).arg(v.back(), 0, 'f', 2);
   };
   std::printf("%d lines each (KAPL: %d instructions), %d rounds, medians\n", lines, instructions, rounds);

@@ -251,8 +251,13 @@ void TAssembler::ReadLine(const QString &source, int i) {
   // The comment and the blanks around the text go first: upper case changes neither
   // the "//" nor a control character, and only what is left is copied.
   QStringView text(source);
-  const qsizetype comment = text.indexOf(QLatin1String("//"));
-  if (comment >= 0) text.truncate(comment);
+  for (qsizetype slash = text.indexOf(QLatin1Char('/')); slash >= 0 && slash + 1 < text.size();
+       slash = text.indexOf(QLatin1Char('/'), slash + 1)) {
+    if (text[slash + 1] == QLatin1Char('/')) {
+      text.truncate(slash);
+      break;
+    }
+  }
   text = TrimmedView(text);
   if (text.isEmpty()) return;
   const QString line = text.toString().toUpper();
