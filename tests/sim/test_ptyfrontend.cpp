@@ -7,6 +7,7 @@
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
 #include "lang/instructionset.h"
+#include "modules/bootdevices.h"
 #include "scripteddialogs.h"
 #include "sim/ptyfrontend.h"
 #include "sim/virtualmodule.h"
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -66,17 +68,18 @@ private:
 // A module and its pty with line timing, both on one virtual clock, and a host that
 // writes and reads without blocking.
 struct TTimedLine {
-  explicit TTimedLine(int baud, int latencyMs = 0)
-      : Module(Clock, Identity(latencyMs)), Front({&Module}, Clock) {
+  explicit TTimedLine(int baud, int latencyMs = 0, const QByteArray &version = {})
+      : Module(Clock, Identity(latencyMs, version)), Front({&Module}, Clock) {
     Front.BaudRate = baud;
     if (Front.Open()) Fd = ::open(Front.Path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   }
   ~TTimedLine() {
     if (Fd >= 0) ::close(Fd);
   }
-  static TVirtualModuleIdentity Identity(int latencyMs) {
+  static TVirtualModuleIdentity Identity(int latencyMs, const QByteArray &version) {
     TVirtualModuleIdentity id;
     id.LatencyMs = latencyMs;
+    if (!version.isEmpty()) id.Version = version;
     return id;
   }
   // Lets the front-end read what the host wrote (and the module give its replies)
@@ -276,6 +279,34 @@ private slots:
     QVERIFY(line.ReadAll().isEmpty());
     line.At(qint64(back) + 1);
     QCOMPARE(line.ReadAll(), TVirtualModule::MakeReply(2, 1, 100, 9, 4711));
+    QCOMPARE(line.Front.Queued(), 0);
+  }
+
+  // A boot loader of single-letter commands hears its bytes over the same timed line:
+  // its answer is in when the command's bytes and then the answer's have crossed it.
+  void bootCommandsTakeTheWiresTime() {
+    const int baud = 9600;
+    TTimedLine line(baud, 0, "1160V130"); // the 8-bit boot loader, which hears 9600 bit/s
+    QVERIFY(line.Fd >= 0);
+    termios t;
+    QCOMPARE(tcgetattr(line.Fd, &t), 0);
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+    QCOMPARE(tcsetattr(line.Fd, TCSANOW, &t), 0);
+    line.Write(Datagram(1, BootEntryInstruction, BootEntryGuard[0], BootEntryGuard[1], 0x424F4F54));
+    line.Pump();
+    line.At(qint64(WireUs(9, baud)) + 1);
+    QVERIFY(line.Module.BootCommandsExpected());
+    QVERIFY(line.ReadAll().isEmpty()); // the jump is not answered
+    const qint64 start = line.Clock.NowUs();
+    QCOMPARE(line.Write("S"), qint64(1));
+    line.Pump();
+    const QByteArray answer("VRAXBOOT\r");
+    const qint64 due = start + qint64(WireUs(1 + int(answer.size()), baud));
+    line.At(due - 1);
+    QVERIFY(line.ReadAll().isEmpty());
+    line.At(due + 1);
+    QCOMPARE(line.ReadAll(), answer);
     QCOMPARE(line.Front.Queued(), 0);
   }
 
