@@ -23,9 +23,13 @@
 namespace {
 const QString Caption = QStringLiteral("KAPL Integrated Development Environment");
 
-// Exposes the number of connections of an action's triggered signal.
+// Exposes the number of connections of an action's triggered signal, through a
+// pointer to the protected member (no cast of the action to a class it is not).
 struct TActionPeek : QAction {
-  int Connections() const { return receivers(SIGNAL(triggered(bool))); }
+  static int Connections(const QAction *a) {
+    int (QObject::*receivers)(const char *) const = &TActionPeek::receivers;
+    return (a->*receivers)(SIGNAL(triggered(bool)));
+  }
 };
 
 QString ReadAll(const QString &path) {
@@ -248,7 +252,7 @@ void TestFEditor::everyCommandActsOrIsDisabled() {
   auto w = Make();
   w->ItemNewClick(); // several tabs: Close is enabled too
   for (QAction *a : w->Actions()) {
-    const int handlers = static_cast<TActionPeek *>(a)->Connections();
+    const int handlers = TActionPeek::Connections(a);
     if (a->isEnabled()) QVERIFY2(handlers > 0, qPrintable(a->objectName()));
     if (!w->CommandAvailable(a)) QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
   }

@@ -23,15 +23,37 @@ struct TResult {
   QString Out, Err;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
 // Runs kapl-asm; a run that reads without end is stopped by the memory limit (1 GiB)
-// or the time-out instead of taking the machine with it.
+// or the time-out instead of taking the machine with it.  The address sanitizer
+// reserves terabytes of address space for its shadow memory, so there the limit is
+// its own resident-memory limit instead of one on the address space.
 TResult Run(const QStringList &args, const QString &workDir = QString(), int timeoutMs = 60000) {
   QProcess p;
   if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-  p.setChildProcessModifier([] {
-    const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
-    ::setrlimit(RLIMIT_AS, &limit);
-  });
+  if (AddressSanitizer) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString options = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (options.isEmpty() ? QString() : options + QLatin1Char(':')) + QStringLiteral("hard_rss_limit_mb=1024"));
+    p.setProcessEnvironment(env);
+  } else {
+    p.setChildProcessModifier([] {
+      const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+      ::setrlimit(RLIMIT_AS, &limit);
+    });
+  }
   p.start(QStringLiteral(KAPL_BINARY_DIR "/apps/kapl-asm/kapl-asm"), args);
   TResult r;
   if (!p.waitForFinished(timeoutMs)) return r;

@@ -48,9 +48,13 @@ private slots:
 };
 
 namespace {
-// Exposes the number of connections of an action's triggered signal.
+// Exposes the number of connections of an action's triggered signal, through a
+// pointer to the protected member (no cast of the action to a class it is not).
 struct TActionPeek : QAction {
-  int Connections() const { return receivers(SIGNAL(triggered(bool))); }
+  static int Connections(const QAction *a) {
+    int (QObject::*receivers)(const char *) const = &TActionPeek::receivers;
+    return (a->*receivers)(SIGNAL(triggered(bool)));
+  }
 };
 } // namespace
 
@@ -246,7 +250,7 @@ void TestWorkbench::commandsOfTheWorkbench() {
     QVERIFY2(a && a->isEnabled() && w.CommandAvailable(a), name);
   }
   for (QAction *a : w.Actions()) {
-    if (a->isEnabled()) QVERIFY2(static_cast<TActionPeek *>(a)->Connections() > 0, qPrintable(a->objectName()));
+    if (a->isEnabled()) QVERIFY2(TActionPeek::Connections(a) > 0, qPrintable(a->objectName()));
     if (!w.CommandAvailable(a)) QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
   }
   // The debug commands wait for the debugger.
