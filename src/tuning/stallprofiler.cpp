@@ -164,15 +164,19 @@ void TStallProfiler::AddPoint(int v, int readings) {
 // ---------------------------------------------------------------------------------
 // Graph
 
+// A point's column: its distance from the first speed in the direction of the sweep,
+// so that a sweep from a high speed down to a low one runs from left to right too.
+int TStallProfiler::SweepDistance(int velocity) const { return std::abs(velocity - vStart_); }
+
 int TStallProfiler::ScrollMaximum(int width) const {
   if (profile_.empty()) return 0;
-  return std::max(0, (profile_.back().Velocity - vStart_) - (width - 1));
+  return std::max(0, SweepDistance(profile_.back().Velocity) - (width - 1));
 }
 
 std::vector<TProfileBar> TStallProfiler::Bars(int scroll, int width, int height) const {
   std::vector<TProfileBar> bars;
   for (const TProfileData &p : profile_) {
-    const int x = p.Velocity - vStart_;
+    const int x = SweepDistance(p.Velocity);
     if (x < scroll || x >= scroll + width) continue;
     const double top = *std::max_element(p.StallValue.begin(), p.StallValue.end());
     bars.push_back({x - scroll, int(std::nearbyint(top * height / 7.0)), ProfileColor(p.StdDeviation)});

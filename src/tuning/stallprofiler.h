@@ -128,7 +128,8 @@ public:
   // column when the scroll bar is at its end.
   int ScrollMaximum(int width) const;
   // The bars visible at a scroll position in a graph of width x height pixels: a bar
-  // per point with scroll <= Velocity - VStart < scroll + width, its height the
+  // per point with scroll <= |Velocity - VStart| < scroll + width (a descending sweep
+  // runs from left to right as well), its height the
   // highest reading scaled 0..7 over the full height (rounded half to even).
   std::vector<TProfileBar> Bars(int scroll, int width, int height) const;
 
@@ -150,6 +151,7 @@ signals:
   void SweepRunning(bool running);
 
 private:
+  int SweepDistance(int velocity) const;
   int32_t Request(uint8_t cmd, uint8_t type, int32_t value);
   int32_t Gap(uint8_t type) { return Request(6, type, 0); }
   void SweepWithoutLimits(const TSweepSettings &s);

@@ -552,6 +552,30 @@ print(json.dumps(rows))
     QCOMPARE(int(last.size()), 2);
     QCOMPARE(last[1].X, 515);
   }
+
+  // A sweep from a high speed down to a low one is drawn from the left as well: every
+  // point gets its bar, the first speed in column 0.
+  void descendingBars() {
+    TScriptedDialogs dialogs;
+    TStallProfiler profiler(nullptr, dialogs, dialogs);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("down.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("800, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.1\r\n"
+            "790, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0.1\r\n"
+            "500, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0.1\r\n"
+            "100, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0.1\r\n");
+    f.close();
+    QCOMPARE(profiler.LoadProfileFile(dir.filePath("down.txt")), TStallProfiler::lrLoaded);
+    QCOMPARE(profiler.ScrollMaximum(516), 700 - 515);
+    std::vector<int> xs;
+    for (const TProfileBar &b : profiler.Bars(0, 516, 271)) xs.push_back(b.X);
+    QCOMPARE(xs, (std::vector<int>{0, 10, 300}));
+    const std::vector<TProfileBar> last = profiler.Bars(185, 516, 271);
+    QCOMPARE(int(last.size()), 2);
+    QCOMPARE(last[1].X, 515);
+    QCOMPARE(last[1].Height, 271);
+  }
 };
 
 QTEST_GUILESS_MAIN(TestProfiler)

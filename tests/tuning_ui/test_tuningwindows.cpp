@@ -473,6 +473,9 @@ private slots:
         ++checked;
       }
       QVERIFY(checked > 5);
+      // The newest sample is drawn too, in its own column.
+      const int newest = int(form->Tool.TimeStep());
+      QCOMPARE(chart.pixelColor(newest, LoadTrimCurrentY(newest, wt[size_t(newest)], 225)), QColor(255, 0, 0));
 
       connect(form, &QDialog::finished, form, [&, form] {
         stoppedAtClose = form->Tool.Poll().Stopped() && form->Tool.Poll().ReplyReady();

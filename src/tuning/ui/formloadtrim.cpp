@@ -321,12 +321,13 @@ void TFormLoadTrim::PBGraphPaint(QPainter &p, QSize size) {
   p.setPen(QColor(175, 179, 181));
   for (int x = 0; x <= w; x += 7) p.drawLine(x, 0, x, h);
   for (int y = 0; y <= h; y += 7) p.drawLine(0, y, w, y);
-  // Load and current lines, oldest sample at the left.
+  // Load and current lines, oldest sample at the left, up to and including the newest
+  // (TimeStep is its index).
   const auto &ls = Tool.LSLine();
   const auto &wt = Tool.WTLine();
   const int n = int(Tool.TimeStep());
   QPolygon load, current;
-  for (int i = 0; i < std::max(1, n); ++i) {
+  for (int i = 0; i <= n; ++i) {
     load << QPoint(i, LoadTrimLoadY(ls[size_t(i)], h));
     current << QPoint(i, LoadTrimCurrentY(i, wt[size_t(i)], h));
   }
