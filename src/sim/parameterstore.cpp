@@ -138,6 +138,12 @@ bool FromJson(const QJsonValue &v, TParameterStore::TValues &a) {
 }
 } // namespace
 
+QJsonValue TParameterStore::NormalizedAxis(const QJsonValue &v) {
+  TValues a{};
+  if (!FromJson(v, a)) return QJsonValue();
+  return ToJson(a);
+}
+
 void TParameterStore::Save(QJsonObject &o) const {
   o["config"] = ToJson(config_);
   o["uservars"] = ToJson(userVarsEep_);

@@ -47,6 +47,10 @@ public:
   int ModuleType() const { return moduleType_; }
   // The factory values of every axis parameter.
   static void AxisFactory(TValues &a);
+  // An axis's parameters as the state file stores them, read as Load reads them and
+  // written back as Save writes them, so that an axis a smaller module keeps for a
+  // larger one reads the same in both; an empty value when it is not 256 values.
+  static QJsonValue NormalizedAxis(const QJsonValue &v);
   // A drive whose parameters mean something else (the BLDC motor) sets its own factory
   // values over those of AxisFactory.
   void SetAxisFactoryExtra(std::function<void(TValues &)> extra) { factoryExtra_ = std::move(extra); }

@@ -390,8 +390,11 @@ bool TVirtualModule::RestoreStateData(const QByteArray &data) {
   const QJsonArray axes = o["axes"].toArray();
   QJsonArray surplusAxes;
   for (int i = identity_.Motors; i < axes.size(); ++i) {
-    if (!axes[i].isArray() || axes[i].toArray().size() != 256) return false;
-    surplusAxes.append(axes[i]);
+    // Kept in the form this module writes its own axes, so that a value a larger
+    // module would read differently (a text, an object) is not passed on as it was.
+    const QJsonValue axis = TParameterStore::NormalizedAxis(axes[i]);
+    if (!axes[i].isArray() || axis.isNull()) return false;
+    surplusAxes.append(axis);
   }
   if (!params_->Load(o)) return false;
   machine_->SetMemory(std::move(mem));

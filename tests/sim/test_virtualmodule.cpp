@@ -7,6 +7,9 @@
 #include "lang/instructionset.h"
 #include "sim/virtualmodule.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -114,6 +117,7 @@ private slots:
   void axisParameterStoreRestore();
   void addressChangeAndFactoryDefaults();
   void autoStartAndStateFile();
+  void surplusAxisKeptAsALargerModuleReadsIt();
   void faults();
   void asynchronousReplies();
   void datagramBootLoader();
@@ -715,6 +719,37 @@ void TestVirtualModule::addressChangeAndFactoryDefaults() {
   QCOMPARE(rig.Must(6, 4).Value(), 1000);
   // The program stays.
   QCOMPARE(uint8_t(rig.Must(cmdReadProgramMemory).Raw[1]), uint8_t(19));
+}
+
+// An axis a one-motor module keeps for a larger one is written back as a larger module
+// reads it: a value that is not a number (found by the state-file fuzzer) becomes the
+// number it is read as, so the state does not change on its way through a larger
+// module and back.
+void TestVirtualModule::surplusAxisKeptAsALargerModuleReadsIt() {
+  TVirtualClock clock;
+  TVirtualModuleIdentity small, large;
+  small.Motors = 1;
+  large.Motors = 3;
+  TVirtualModule one(clock, small);
+  QJsonObject o = QJsonDocument::fromJson(one.StateData()).object();
+  QJsonArray axes = o["axes"].toArray();
+  QJsonArray second = axes[0].toArray();
+  second[96] = QJsonObject();
+  second[97] = QStringLiteral("12");
+  second[98] = 7;
+  axes.append(second);
+  o["axes"] = axes;
+  QVERIFY(one.RestoreStateData(QJsonDocument(o).toJson()));
+  const QByteArray kept = one.StateData();
+  const QJsonArray keptAxis = QJsonDocument::fromJson(kept).object()["axes"].toArray()[1].toArray();
+  QCOMPARE(keptAxis[96], QJsonValue(0));
+  QCOMPARE(keptAxis[98], QJsonValue(7));
+  TVirtualModule three(clock, large);
+  QVERIFY(three.RestoreStateData(kept));
+  TVirtualModule back(clock, small);
+  QVERIFY(back.RestoreStateData(three.StateData()));
+  const QJsonArray after = QJsonDocument::fromJson(back.StateData()).object()["axes"].toArray();
+  QCOMPARE(after[1], QJsonValue(keptAxis));
 }
 
 void TestVirtualModule::autoStartAndStateFile() {
