@@ -166,6 +166,9 @@ bool WriteFile(const QString &path, const QByteArray &bytes, QString *error) {
   }
   if (S_ISDIR(st.st_mode)) return Fail(error, SystemText(EISDIR));
   if (!S_ISREG(st.st_mode)) return WriteSpecial(target, bytes, error);
+  // The rename needs only the folder's permission: a file the user may not write
+  // would be replaced all the same.  It is refused, as a shell's ">" refuses it.
+  if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0) return Fail(error, SystemText(errno));
   if (st.st_nlink > 1) return WriteInPlace(target, bytes, error);
   return WriteReplacing(target, bytes, error);
 }

@@ -18,7 +18,10 @@
 //     is written, so running out of space leaves the old contents too);
 //   - anything else that exists (a device, a FIFO, a socket) is written directly, as
 //     a shell's redirection would; a FIFO without a reader is reported instead of
-//     waiting for one.
+//     waiting for one;
+//   - a new file gets the mode the process's umask gives, a replaced file keeps its
+//     mode, and a file the process may not write is refused (the rename would need
+//     only the folder's permission), each as a shell's redirection would.
 
 #include <QByteArray>
 #include <QString>

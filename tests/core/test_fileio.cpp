@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/fileio.h"
+#include "unprivileged.h"
 
 namespace {
 QByteArray ReadBytes(const QString &path) {
@@ -51,6 +52,10 @@ private slots:
   void writeFailuresLeaveOldContents();
   void writeCutShortLeavesOldContents_data();
   void writeCutShortLeavesOldContents();
+  void writeGivesModes_data();
+  void writeGivesModes();
+  void writeRefusesReadOnlyTargets_data();
+  void writeRefusesReadOnlyTargets();
   void sameFile_data();
   void sameFile();
 
@@ -230,6 +235,77 @@ void TestFileIO::writeCutShortLeavesOldContents() {
   QCOMPARE(ReadBytes(P("file")), old);
   if (hardLinked) QCOMPARE(ReadBytes(P("other")), old);
   QCOMPARE(QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden).size(), hardLinked ? 2 : 1);
+}
+
+void TestFileIO::writeGivesModes_data() {
+  QTest::addColumn<QString>("setup");
+  QTest::addColumn<int>("umask");
+  QTest::addColumn<int>("mode");
+  QTest::newRow("new file, umask 022") << "new" << 022 << 0644;
+  QTest::newRow("new file, umask 027") << "new" << 027 << 0640;
+  QTest::newRow("new file, umask 0") << "new" << 0 << 0666;
+  QTest::newRow("new file through a dangling link") << "dangling" << 002 << 0664;
+  QTest::newRow("existing file keeps its mode") << "0640" << 022 << 0640;
+  QTest::newRow("existing program stays executable") << "0755" << 077 << 0755;
+}
+
+// A new file gets the mode the user's umask gives (as a shell's ">" would), not the
+// private mode of a temporary file; a replaced file keeps its own.
+void TestFileIO::writeGivesModes() {
+  QFETCH(QString, setup);
+  QFETCH(int, umask);
+  QFETCH(int, mode);
+  const QString path = P("file");
+  QString target = path;
+  if (setup == "dangling") {
+    target = P("created");
+    QVERIFY(QFile::link(target, path));
+  } else if (setup != "new") {
+    WriteBytes(path, "old");
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(setup.toInt(nullptr, 8))), 0);
+  }
+  const mode_t saved = ::umask(mode_t(umask));
+  QString error;
+  const bool written = FileIO::WriteFile(path, "new", &error);
+  ::umask(saved);
+  QVERIFY2(written, qPrintable(error));
+  struct stat st {};
+  QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+  QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(mode, 8));
+  QCOMPARE(ReadBytes(target), QByteArray("new"));
+}
+
+void TestFileIO::writeRefusesReadOnlyTargets_data() {
+  QTest::addColumn<QString>("setup");
+  QTest::newRow("read-only file") << "plain";
+  QTest::newRow("link to a read-only file") << "link";
+  QTest::newRow("read-only file with two names") << "hard";
+}
+
+// A file the user may not write is refused with the system's reason and left as it
+// is, rather than replaced by the rename (which only needs the folder's permission).
+void TestFileIO::writeRefusesReadOnlyTargets() {
+  RUN_AS_UNPRIVILEGED_USER();
+  QFETCH(QString, setup);
+  const QByteArray old = "old contents";
+  const QString real = P("real");
+  WriteBytes(real, old);
+  QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0444), 0);
+  QString name = real;
+  if (setup == "link") {
+    name = P("name");
+    QVERIFY(QFile::link(real, name));
+  } else if (setup == "hard") {
+    QCOMPARE(::link(QFile::encodeName(real).constData(), QFile::encodeName(P("other")).constData()), 0);
+  }
+  QString error;
+  QVERIFY(!FileIO::WriteFile(name, "new", &error));
+  QCOMPARE(error, QString("Permission denied"));
+  QCOMPARE(ReadBytes(real), old);
+  QVERIFY(!QFileInfo(real).isWritable());
+  if (setup == "link") QVERIFY(IsLink(name));
+  const QStringList left = QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+  QCOMPARE(left.size(), setup == "plain" ? 1 : 2);
 }
 
 void TestFileIO::sameFile_data() {

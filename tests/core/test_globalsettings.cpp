@@ -2,6 +2,7 @@
 // in place without losing what the user wrote by hand, and failing safely.
 
 #include "core/globalsettings.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -538,7 +539,7 @@ void TestGlobalSettings::unwritablePath() {
 }
 
 void TestGlobalSettings::readOnlyFolderKeepsOldFile() {
-  if (geteuid() == 0) QSKIP("running as root: permissions do not stop writing");
+  RUN_AS_UNPRIVILEGED_USER();
   const QString folder = dir_->filePath(QStringLiteral("ro"));
   QVERIFY(QDir().mkpath(folder));
   const QString path = folder + QStringLiteral("/KAPL.INI");
@@ -554,7 +555,7 @@ void TestGlobalSettings::readOnlyFolderKeepsOldFile() {
 }
 
 void TestGlobalSettings::unreadableFileNotOverwritten() {
-  if (geteuid() == 0) QSKIP("running as root: permissions do not stop reading");
+  RUN_AS_UNPRIVILEGED_USER();
   const QByteArray old = "[Custom]\nKeep=me\n";
   QVERIFY(WriteBytes(IniPath(), old));
   QVERIFY(QFile::setPermissions(IniPath(), QFile::WriteOwner));

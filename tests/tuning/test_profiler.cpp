@@ -8,6 +8,7 @@
 
 #include "tuning/stallprofiler.h"
 #include "tuningrig.h"
+#include "unprivileged.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -435,6 +436,7 @@ print(json.dumps(rows))
   // A writer that fails reports why and leaves nothing under the chosen name.
   void spreadsheetFailure() {
     if (!ProfileXlsxAvailable()) QSKIP("built without libxlsxwriter");
+    RUN_AS_UNPRIVILEGED_USER();
     QTemporaryDir dir;
     QString error;
     QVERIFY(!SaveProfileXlsx(dir.filePath("missing/profile.xlsx"), SampleProfile(false), false, &error));
@@ -443,7 +445,7 @@ print(json.dumps(rows))
     QDir(dir.path()).mkdir("locked");
     const QString locked = dir.filePath("locked");
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
-    if (QFileInfo(locked).isWritable()) QSKIP("running with rights that ignore folder permissions");
+    QVERIFY(!QFileInfo(locked).isWritable());
     error.clear();
     QVERIFY(!SaveProfileXlsx(locked + "/profile.xlsx", SampleProfile(false), false, &error));
     QVERIFY(!error.isEmpty());
