@@ -2,11 +2,10 @@
 
 #include "modconf/tablefiles.h"
 
+#include "core/fileio.h"
 #include "core/userdialogs.h"
 #include "lang/instructionset.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -22,6 +21,11 @@ namespace {
 
 const QByteArray CrLf = QByteArrayLiteral("\r\n");
 
+// A message and, on the next line, the system's reason (when there is one).
+QString WithReason(const QString &text, const QString &reason) {
+  return reason.isEmpty() ? text : text + QLatin1Char('\r') + reason;
+}
+
 QByteArray RowLine(const TTableCells &cells, int row) {
   QStringList fields;
   for (int c = 0; c < 16; ++c) fields << cells[size_t(16 * row + c)];
@@ -34,16 +38,23 @@ QByteArray RowLines(const TTableCells &cells) {
   return b;
 }
 
-// The lines of a file (LF or CR LF), or nothing when it cannot be read.
-std::optional<QStringList> FileLines(const QString &path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray data = f.readAll();
-  if (f.error() != QFileDevice::NoError) return std::nullopt;
+// The lines of a file's bytes (LF or CR LF).
+QStringList Lines(const QByteArray &data) {
   QStringList lines = QString::fromLatin1(data).split(QLatin1Char('\n'));
   for (QString &l : lines)
     if (l.endsWith(QLatin1Char('\r'))) l.chop(1);
   return lines;
+}
+
+// A file's bytes, or nothing when it cannot be read (the system's reason in error).
+std::optional<QByteArray> FileBytes(const QString &path, QString *error) {
+  QByteArray data;
+  QString why;
+  if (!FileIO::ReadRegularFile(path, MaxTableFileBytes, data, why)) {
+    if (error) *error = why;
+    return std::nullopt;
+  }
+  return data;
 }
 
 // A decimal number with an optional sign, blanks around it ignored.
@@ -59,14 +70,32 @@ std::optional<int> Decimal(const QString &field) {
   return ok ? std::optional<int>(v) : std::nullopt;
 }
 
-// A cell read from a file: a hexadecimal number of up to 32 bits written back with at
-// least two upper-case digits, else "00".
-QString CellFromField(const QString &field) {
+// A field of a table line that is a hexadecimal number of up to 32 bits.
+std::optional<uint32_t> TableValue(const QString &field) {
   const QString t = field.trimmed();
-  if (t.isEmpty() || t.size() > 8) return QStringLiteral("00");
+  if (t.isEmpty() || t.size() > 8) return std::nullopt;
   for (QChar c : t)
-    if (!std::isxdigit(c.unicode() < 128 ? c.unicode() : 0)) return QStringLiteral("00");
-  return QString::number(t.toUInt(nullptr, 16), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    if (!std::isxdigit(c.unicode() < 128 ? c.unicode() : 0)) return std::nullopt;
+  return t.toUInt(nullptr, 16);
+}
+
+// A cell read from a file: a table value written back with at least two upper-case
+// digits, else "00".
+QString CellFromField(const QString &field) {
+  const std::optional<uint32_t> v = TableValue(field);
+  if (!v) return QStringLiteral("00");
+  return QString::number(*v, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+// Whether the grid lines first..first + 3 hold at least one table value: an empty
+// file, or one that is no table at all, would otherwise load as 64 cells of "00".
+bool HasTableValue(const QStringList &lines, int first) {
+  for (int r = 0; r < 4; ++r) {
+    const QString line = lines.value(first + r);
+    for (int c = 0; c < 16; ++c)
+      if (TableValue(GetCommaField(line, QLatin1Char(','), c + 1))) return true;
+  }
+  return false;
 }
 
 // Grid rows 0..3 from lines first..first + 3 (a missing line gives a row of "00").
@@ -88,10 +117,10 @@ QByteArray DriverFileContent(const TSmgpRegister &s, const TTableCells &cells) {
 
 QByteArray ShapeFileContent(const TTableCells &cells) { return RowLines(cells); }
 
-bool ReadDriverFile(const QString &path, TSmgpRegister &smgp, TTableCells &cells) {
-  const std::optional<QStringList> lines = FileLines(path);
-  if (!lines) return false;
-  const QString first = lines->value(0);
+bool ParseDriverFile(const QByteArray &data, TSmgpRegister &smgp, TTableCells &cells) {
+  const QStringList lines = Lines(data);
+  if (!HasTableValue(lines, 1)) return false;
+  const QString first = lines.value(0);
   // The fields go into the controls one by one; a bad field stops there.
   for (int n = 1; n <= 9; ++n) {
     const std::optional<int> v = Decimal(GetCommaField(first, QLatin1Char(','), n));
@@ -108,27 +137,31 @@ bool ReadDriverFile(const QString &path, TSmgpRegister &smgp, TTableCells &cells
     case 9: smgp.SpiContUpd = *v != 0; break;
     }
   }
-  ReadRows(*lines, 1, cells);
+  ReadRows(lines, 1, cells);
   return true;
 }
 
-bool ReadShapeFile(const QString &path, TTableCells &cells) {
-  const std::optional<QStringList> lines = FileLines(path);
-  if (!lines) return false;
-  ReadRows(*lines, 0, cells);
+bool ParseShapeFile(const QByteArray &data, TTableCells &cells) {
+  const QStringList lines = Lines(data);
+  if (!HasTableValue(lines, 0)) return false;
+  ReadRows(lines, 0, cells);
   return true;
 }
 
-bool WriteTableFile(const QString &path, const QByteArray &content) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  // A write the file system cuts short (a full disk, a size limit) shows only in the
-  // flush; commit() alone would rename the cut file over the old one.
-  if (f.write(content) != content.size() || !f.flush()) {
-    f.cancelWriting();
-    return false;
-  }
-  return f.commit();
+bool ReadDriverFile(const QString &path, TSmgpRegister &smgp, TTableCells &cells, QString *error) {
+  if (error) error->clear();
+  const std::optional<QByteArray> data = FileBytes(path, error);
+  return data && ParseDriverFile(*data, smgp, cells);
+}
+
+bool ReadShapeFile(const QString &path, TTableCells &cells, QString *error) {
+  if (error) error->clear();
+  const std::optional<QByteArray> data = FileBytes(path, error);
+  return data && ParseShapeFile(*data, cells);
+}
+
+bool WriteTableFile(const QString &path, const QByteArray &content, QString *error) {
+  return FileIO::WriteFile(path, content, error);
 }
 
 TTableFiles::TTableFiles(TMessageService &messages, TDialogService &dialogs) : messages_(messages), dialogs_(dialogs) {}
@@ -136,16 +169,18 @@ TTableFiles::TTableFiles(TMessageService &messages, TDialogService &dialogs) : m
 bool TTableFiles::LoadDriverFile(TSmgpRegister &smgp, TTableCells &cells) {
   const QString path = dialogs_.OpenFileName(QStringLiteral("Open Driver Chain File"), DriverFileFilter);
   if (path.isEmpty()) return false;
-  if (ReadDriverFile(path, smgp, cells)) return true;
-  messages_.ErrorBox(FileLoadErrorText);
+  QString why;
+  if (ReadDriverFile(path, smgp, cells, &why)) return true;
+  messages_.ErrorBox(WithReason(FileLoadErrorText, why));
   return false;
 }
 
 bool TTableFiles::LoadShapeFile(TTableCells &cells) {
   const QString path = dialogs_.OpenFileName(QStringLiteral("Open Microstep Shape File"), ShapeFileFilter);
   if (path.isEmpty()) return false;
-  if (ReadShapeFile(path, cells)) return true;
-  messages_.ErrorBox(FileLoadErrorText);
+  QString why;
+  if (ReadShapeFile(path, cells, &why)) return true;
+  messages_.ErrorBox(WithReason(FileLoadErrorText, why));
   return false;
 }
 
@@ -157,8 +192,9 @@ bool TTableFiles::Save(const TTableCells &cells, const QString &title, const QSt
   }
   const QString path = dialogs_.SaveFileName(title, filter, ext);
   if (path.isEmpty()) return false;
-  if (WriteTableFile(path, content())) return true;
-  messages_.ErrorBox(FileSaveErrorText);
+  QString why;
+  if (WriteTableFile(path, content(), &why)) return true;
+  messages_.ErrorBox(WithReason(FileSaveErrorText, why));
   return false;
 }
 

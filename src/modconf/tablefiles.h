@@ -12,14 +12,22 @@
 // Reading is lenient where a user's editor may have touched the file: lines may end
 // in LF alone, blanks around a field are ignored, missing lines and fields give "00"
 // cells, and a cell that is not a hexadecimal number becomes "00"; a cell that is a
-// number is written back with at least two upper-case digits.  A first line of a
-// driver chain file whose nine fields are not all decimal numbers is refused after
-// the fields before the bad one have been taken ("File load error!").
+// number is written back with at least two upper-case digits.  A file without a
+// single table value (an empty file, or one that is no table) is refused and changes
+// nothing, so that it cannot pass for a table of zeros.  A first line of a driver
+// chain file whose nine fields are not all decimal numbers is refused after the
+// fields before the bad one have been taken ("File load error!").  Only regular files
+// of at most MaxTableFileBytes are read (core/fileio.h); a real table file has a few
+// hundred bytes.
 //
-// Writing replaces the file in one step (a temporary file in the same folder,
-// renamed over the old one), so a save that fails leaves the old file as it was.
+// Writing goes through FileIO::WriteFile: a regular file is replaced in one step (a
+// temporary file in the same folder, renamed over the old one), so a save that fails
+// leaves the old file as it was; links and hard links are kept.  A failed load or
+// save names the system's reason on a second line of its message.
 
 #include "modconf/tablecells.h"
+
+#include "core/fileio.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,16 +42,23 @@ extern const QString ShapeFileFilter;
 extern const QString FileLoadErrorText;
 extern const QString FileSaveErrorText;
 
+// The largest table file read.
+inline constexpr qint64 MaxTableFileBytes = 1 * FileIO::MiB;
+
 // The file contents as written.
 QByteArray DriverFileContent(const TSmgpRegister &smgp, const TTableCells &cells);
 QByteArray ShapeFileContent(const TTableCells &cells);
 
 // Reads a file into the register and cells as far as it can; false when the file
-// cannot be read or (driver file) its first line is not nine decimal numbers.
-bool ReadDriverFile(const QString &path, TSmgpRegister &smgp, TTableCells &cells);
-bool ReadShapeFile(const QString &path, TTableCells &cells);
-// Writes content to path through a temporary file; false when it could not.
-bool WriteTableFile(const QString &path, const QByteArray &content);
+// cannot be read (the system's reason in error), holds no table value, or (driver
+// file) its first line is not nine decimal numbers (error empty for these two).
+bool ReadDriverFile(const QString &path, TSmgpRegister &smgp, TTableCells &cells, QString *error = nullptr);
+bool ReadShapeFile(const QString &path, TTableCells &cells, QString *error = nullptr);
+// The same on a file's contents.
+bool ParseDriverFile(const QByteArray &data, TSmgpRegister &smgp, TTableCells &cells);
+bool ParseShapeFile(const QByteArray &data, TTableCells &cells);
+// Writes content to path (FileIO::WriteFile); false with the reason when it could not.
+bool WriteTableFile(const QString &path, const QByteArray &content, QString *error = nullptr);
 
 // Load and Save with their dialogs and messages, as the table pages offer them.
 class TTableFiles {
@@ -51,12 +66,14 @@ public:
   // Both services must outlive this object.
   TTableFiles(TMessageService &messages, TDialogService &dialogs);
 
-  // Ask for an existing file and read it; "File load error!" when reading fails
-  // (what was read so far stays in smgp and cells).  False when cancelled or failed.
+  // Ask for an existing file and read it; "File load error!" when reading fails,
+  // with the system's reason on a second line when there is one (what was read so
+  // far stays in smgp and cells).  False when cancelled or failed.
   bool LoadDriverFile(TSmgpRegister &smgp, TTableCells &cells);
   bool LoadShapeFile(TTableCells &cells);
   // Check the cells (CellsInvalidText), ask for the file and write it; "File save
-  // error!" when writing fails.  False when refused, cancelled or failed.
+  // error!" and the system's reason when writing fails.  False when refused,
+  // cancelled or failed.
   bool SaveDriverFile(const TSmgpRegister &smgp, const TTableCells &cells);
   bool SaveShapeFile(const TTableCells &cells);
 

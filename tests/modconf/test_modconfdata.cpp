@@ -16,7 +16,10 @@
 
 #include <csignal>
 #include <optional>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TSmgpRegister)
 Q_DECLARE_METATYPE(std::optional<int32_t>)
@@ -87,7 +90,13 @@ private slots:
   void badDriverFirstLine();
   void driverFileClampsFields();
   void unreadableFile();
+  void loadRefusesWhatIsNoTable_data();
+  void loadRefusesWhatIsNoTable();
+  void loadReadsOnlyRegularFilesOfSaneSize_data();
+  void loadReadsOnlyRegularFilesOfSaneSize();
   void failedSaveKeepsOldFile();
+  void saveKeepsLinksAndSpecialFiles_data();
+  void saveKeepsLinksAndSpecialFiles();
   void saveRefusesInvalidCells();
 };
 
@@ -441,12 +450,13 @@ void TestModConfData::badDriverFirstLine() {
 void TestModConfData::driverFileClampsFields() {
   QTemporaryDir dir;
   const QString path = dir.filePath("clamp.dvc");
-  QVERIFY(WriteBytes(path, "300,5,2,0,-1,0,0,0,7\r\n"));
+  QVERIFY(WriteBytes(path, "300,5,2,0,-1,0,0,0,7\r\n1\r\n"));
   TSmgpRegister reg;
   TTableCells cells = Ramp();
   QVERIFY(ReadDriverFile(path, reg, cells));
   QCOMPARE(reg, Smgp(255, 2, {true, false, true, false, false, false, true}));
-  for (const QString &c : cells) QCOMPARE(c, QString("00")); // four missing lines
+  QCOMPARE(cells[0], QString("01"));
+  for (size_t i = 1; i < cells.size(); ++i) QCOMPARE(cells[i], QString("00")); // missing fields and lines
 }
 
 void TestModConfData::unreadableFile() {
@@ -460,7 +470,8 @@ void TestModConfData::unreadableFile() {
 
   TScriptedDialogs dialogs;
   TTableFiles files(dialogs, dialogs);
-  dialogs.ExpectOpen(dir.filePath("missing.shp"), "Open Microstep Shape File").ExpectError("File load error!");
+  dialogs.ExpectOpen(dir.filePath("missing.shp"), "Open Microstep Shape File")
+      .ExpectError("File load error!\rNo such file or directory");
   QVERIFY(!files.LoadShapeFile(cells));
   QCOMPARE(dialogs.Questions().at(0).filter, QString("Microstep Shape Files (*.shp)|*.shp|All Files (*.*)|*.*"));
   dialogs.ExpectOpen(QString()); // cancelled: nothing else
@@ -478,7 +489,8 @@ void TestModConfData::failedSaveKeepsOldFile() {
   QVERIFY(WriteBytes(path, old));
   TScriptedDialogs dialogs;
   TTableFiles files(dialogs, dialogs);
-  dialogs.ExpectSave(path, "Save Driver Chain File").ExpectError("File save error!");
+  // The message names the system's reason on its second line.
+  dialogs.ExpectSave(path, "Save Driver Chain File").ExpectError("File save error!\rFile too large");
 
   rlimit saved{};
   QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
@@ -500,6 +512,120 @@ void TestModConfData::failedSaveKeepsOldFile() {
   QVERIFY(files.SaveDriverFile(TSmgpRegister(), Ramp()));
   QCOMPARE(ReadBytes(path), DriverFileContent(TSmgpRegister(), Ramp()));
   dialogs.VerifyAllAnswered();
+}
+
+void TestModConfData::loadRefusesWhatIsNoTable_data() {
+  QTest::addColumn<bool>("driver");
+  QTest::addColumn<QByteArray>("content");
+  QTest::newRow("empty shape file") << false << QByteArray();
+  QTest::newRow("empty driver file") << true << QByteArray();
+  QTest::newRow("text") << false << QByteArray("Dear customer,\r\nplease find the manual enclosed.\r\n");
+  QTest::newRow("blank lines") << false << QByteArray("\r\n \r\n,,,\r\n");
+  QTest::newRow("picture") << false << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  QTest::newRow("driver file without rows") << true << QByteArray("255,0,0,0,0,0,0,0,0\r\n");
+  QTest::newRow("driver rows without first line") << true << QByteArray("01,02,03\r\n");
+}
+
+// A file without a single table value would load as 64 cells of "00" (a table that
+// gives the motor no current): it is refused and changes nothing.
+void TestModConfData::loadRefusesWhatIsNoTable() {
+  QFETCH(bool, driver);
+  QFETCH(QByteArray, content);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(driver ? "t.dvc" : "t.shp");
+  QVERIFY(WriteBytes(path, content));
+  TSmgpRegister reg = Smgp(7, 1, {true});
+  TTableCells cells = Ramp();
+  TScriptedDialogs dialogs;
+  TTableFiles files(dialogs, dialogs);
+  dialogs.ExpectOpen(path).ExpectError("File load error!");
+  QVERIFY(driver ? !files.LoadDriverFile(reg, cells) : !files.LoadShapeFile(cells));
+  dialogs.VerifyAllAnswered();
+  QCOMPARE(cells, Ramp());
+  QCOMPARE(reg, Smgp(7, 1, {true}));
+}
+
+void TestModConfData::loadReadsOnlyRegularFilesOfSaneSize_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("FIFO") << "fifo" << "File load error!\rIt is not a regular file";
+  QTest::newRow("endless device") << "/dev/zero" << "File load error!\rIt is not a regular file";
+  QTest::newRow("larger than 1 MiB") << "huge" << "File load error!\rIt is larger than 1 MiB";
+  QTest::newRow("1 MiB of table") << "large" << "";
+}
+
+// A FIFO would block the dialog, /dev/zero fill the memory: only regular files of at
+// most 1 MiB are read (a real one has a few hundred bytes).
+void TestModConfData::loadReadsOnlyRegularFilesOfSaneSize() {
+  QFETCH(QString, kind);
+  QFETCH(QString, message);
+  QTemporaryDir dir;
+  QString path = dir.filePath("t.shp");
+  QByteArray rows = ShapeFileContent(Ramp());
+  if (kind == "fifo") {
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  } else if (kind == "huge" || kind == "large") {
+    // The table, then blank lines up to (or one byte over) the limit.
+    const qint64 size = MaxTableFileBytes + (kind == "huge" ? 1 : 0);
+    rows += QByteArray(size - rows.size(), '\n');
+    QVERIFY(WriteBytes(path, rows));
+  } else {
+    path = kind;
+  }
+  TTableCells cells;
+  TScriptedDialogs dialogs;
+  TTableFiles files(dialogs, dialogs);
+  dialogs.ExpectOpen(path);
+  if (!message.isEmpty()) dialogs.ExpectError(message);
+  QCOMPARE(files.LoadShapeFile(cells), message.isEmpty());
+  dialogs.VerifyAllAnswered();
+  if (message.isEmpty()) QCOMPARE(cells, Ramp());
+}
+
+void TestModConfData::saveKeepsLinksAndSpecialFiles_data() {
+  QTest::addColumn<QString>("setup");
+  QTest::newRow("symbolic link") << "link";
+  QTest::newRow("hard link") << "hard";
+  QTest::newRow("FIFO with a reader") << "fifo";
+}
+
+// A save changes the file the user named under every name, and leaves a link a link
+// and a FIFO a FIFO.
+void TestModConfData::saveKeepsLinksAndSpecialFiles() {
+  QFETCH(QString, setup);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("t.shp"), real = dir.filePath("real.shp");
+  const QByteArray content = ShapeFileContent(Ramp());
+  int reader = -1;
+  if (setup == "link") {
+    QVERIFY(WriteBytes(real, "old"));
+    QVERIFY(QFile::link(real, path));
+  } else if (setup == "hard") {
+    QVERIFY(WriteBytes(real, "old"));
+    QCOMPARE(::link(QFile::encodeName(real).constData(), QFile::encodeName(path).constData()), 0);
+  } else {
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+  }
+  TScriptedDialogs dialogs;
+  TTableFiles files(dialogs, dialogs);
+  dialogs.ExpectSave(path);
+  QVERIFY(files.SaveShapeFile(Ramp()));
+  dialogs.VerifyAllAnswered();
+  if (setup == "fifo") {
+    QByteArray got(4096, '\0');
+    const ssize_t n = ::read(reader, got.data(), size_t(got.size()));
+    ::close(reader);
+    QCOMPARE(got.left(int(n)), content);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    return;
+  }
+  QCOMPARE(ReadBytes(real), content);
+  QCOMPARE(ReadBytes(path), content);
+  QCOMPARE(QFileInfo(path).isSymLink(), setup == "link");
 }
 
 void TestModConfData::saveRefusesInvalidCells() {
