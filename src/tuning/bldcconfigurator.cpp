@@ -22,6 +22,8 @@ uint32_t ValidKind(uint32_t index) { return index < uint32_t(BLDCValueKindCount)
 
 } // namespace
 
+const QString BLDCReadErrorText = QStringLiteral("Parameter read error.\rPlease check the connection.");
+
 QString TBLDCParameterRow::LongName() const {
   const qsizetype dash = Key.indexOf(QLatin1Char('-'));
   if (dash < 0) return Key;
@@ -35,6 +37,15 @@ TBLDCConfigurator::TBLDCConfigurator(TRequestEngine &engine, int modType, const 
     : QObject(parent), ModType(modType), engine_(engine), poll_(std::make_unique<TPolling>(engine, poll)) {
   poll_->SetRequest([this] { return TPollRequest{CmdGAP, ValueType, 0, 0}; });
   poll_->SetReceiver([this](const TPollReply &r) { PollReplyReceived(r.Value); });
+  // Shown from the event loop, not from inside the poll's tick, so that the poll goes
+  // on behind the message.
+  poll_->SetSilenceHandler([this] {
+    QMetaObject::invokeMethod(
+        this, [this] {
+          if (!closed_) engine_.Messages().ShowMessageBox(BLDCReadErrorText, mkError, mbOK);
+        },
+        Qt::QueuedConnection);
+  });
   LoadSelections();
 }
 
@@ -69,11 +80,11 @@ bool TBLDCConfigurator::ReadAllParameters() {
     const bool replied = engine_.SendKAPLAndWait(Address(), CmdGAP, Rows[i].Number, 0, 0);
     if (closed_) return false;
     if (!replied) {
-      engine_.Messages().ShowMessageBox(QStringLiteral("Parameter read error.\rPlease check the connection."),
-                                        mkError, mbOK);
+      engine_.Messages().ShowMessageBox(BLDCReadErrorText, mkError, mbOK);
       return false;
     }
     Rows[i].Value = QString::number(engine_.KAPLReplyValue);
+    Rows[i].Known = true;
     if (RowChanged) RowChanged(int(i));
   }
   StartTracking();
@@ -109,32 +120,33 @@ QString TBLDCConfigurator::ValidateValue(int row, const QString &text) {
   TBLDCParameterRow &r = Rows[size_t(row)];
   if (closed_) return r.Value;
   StopTracking();
+  // What the module holds, read back; false when it does not answer.
+  const auto readBack = [&] {
+    if (!engine_.SendKAPLAndWait(Address(), CmdGAP, r.Number, 0, 0)) return false;
+    r.Value = QString::number(engine_.KAPLReplyValue);
+    r.Known = true;
+    return true;
+  };
   if (const auto v = ValueFromText(text)) {
     const uint8_t sap[8] = {CmdSAP, r.Number, 0, uint8_t(uint32_t(*v) >> 24), uint8_t(uint32_t(*v) >> 16),
                             uint8_t(uint32_t(*v) >> 8), uint8_t(*v), 0};
     if (engine_.SendKAPLAndWait(Address(), sap) && engine_.KAPLReply[2] == StatusOk) {
       r.Value = QString::number(*v);
-    } else if (engine_.SendKAPLAndWait(Address(), CmdGAP, r.Number, 0, 0)) {
-      // Refused or unanswered: the row shows what the module holds, not the value
-      // that did not arrive.
-      r.Value = QString::number(engine_.KAPLReplyValue);
-    } else {
-      engine_.Messages().ShowMessageBox(QStringLiteral("Parameter read error.\rPlease check the connection."),
-                                        mkError, mbOK);
-      r.Value = LastValue.isEmpty() ? QStringLiteral("0") : LastValue;
+      r.Known = true;
+    } else if (!readBack()) {
+      // Refused or unanswered, and no answer to the read either: the row keeps the
+      // value it had, not the one that did not arrive.
+      engine_.Messages().ShowMessageBox(BLDCReadErrorText, mkError, mbOK);
     }
-    // The row now holds this value: an invalid entry that follows goes back to it.
-    LastValue = r.Value;
   } else {
     engine_.Messages().ShowMessageBox(QStringLiteral("Your input \"") + text + QStringLiteral("\" is not valid."),
                                       mkError, mbOK);
-    if (LastValue.isEmpty()) {
-      // Nothing to go back to: take the module's value (0 when it does not answer).
-      LastValue = engine_.SendKAPLAndWait(Address(), CmdGAP, r.Number, 0, 0) ? QString::number(engine_.KAPLReplyValue)
-                                                                             : QStringLiteral("0");
-    }
-    r.Value = LastValue;
+    // The row's own value comes back, never that of a row selected meanwhile; with
+    // nothing known yet the module is asked (0 when it does not answer).
+    if (!r.Known) readBack();
   }
+  // The row now holds this value: an invalid entry that follows goes back to it.
+  LastValue = r.Value;
   if (RowChanged) RowChanged(row);
   StartTracking();
   return r.Value;
@@ -218,36 +230,46 @@ void TBLDCConfigurator::StoreSelections() const {
 // ---- Recording ----
 
 QString TBLDCConfigurator::RecordingHeader() {
-  return QStringLiteral("Time [ms],Target position,Actual position,Ramp gen. velocity,Actual velocity,"
-                        "Actual current,Actual PWM");
+  return QStringLiteral("Time [ms],Target position [counts],Actual position [counts],Ramp gen. velocity [rpm],"
+                        "Actual velocity [rpm],Actual current [mA],Actual PWM [1/3599]");
 }
 
 bool TBLDCConfigurator::StartRecording(const QString &fileName) {
   StopRecording();
-  auto file = std::make_unique<QFile>(fileName);
-  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-  recordFile_ = std::move(file);
-  recordStream_.setDevice(recordFile_.get());
-  recordStream_ << RecordingHeader() << '\n';
-  recordStart_ = engine_.Clock().NowMs();
+  recordError_.clear();
   recordedLines_ = 0;
+  if (!recordFile_.Open(fileName) || !recordFile_.Write(RecordingHeader().toLatin1() + '\n')) {
+    recordError_ = recordFile_.Error();
+    recordFile_.Cancel();
+    return false;
+  }
+  recording_ = true;
+  recordStart_ = engine_.Clock().NowMs();
   return true;
 }
 
-void TBLDCConfigurator::StopRecording() {
-  if (!recordFile_) return;
-  recordStream_.flush();
-  recordStream_.setDevice(nullptr);
-  recordFile_->close();
-  recordFile_.reset();
+bool TBLDCConfigurator::StopRecording() {
+  if (!recording_) return recordError_.isEmpty();
+  recording_ = false;
+  if (recordFile_.Commit()) return true;
+  recordError_ = recordFile_.Error();
+  return false;
 }
 
 void TBLDCConfigurator::RecordCycle() {
-  if (!recordFile_) return;
-  recordStream_ << (engine_.Clock().NowMs() - recordStart_);
-  for (uint32_t k = vkTargetPosition; k <= vkActualPWM; ++k) recordStream_ << ',' << LiveValues[size_t(k)];
-  recordStream_ << '\n';
-  ++recordedLines_;
+  if (!recording_) return;
+  QByteArray line = QByteArray::number(engine_.Clock().NowMs() - recordStart_);
+  for (uint32_t k = vkTargetPosition; k <= vkActualPWM; ++k) line += ',' + QByteArray::number(LiveValues[size_t(k)]);
+  line += '\n';
+  if (recordFile_.Write(line)) {
+    ++recordedLines_;
+    return;
+  }
+  // The first line that does not arrive ends the recording.
+  recording_ = false;
+  recordError_ = recordFile_.Error();
+  recordFile_.Cancel();
+  if (RecordingFailed) RecordingFailed(recordError_);
 }
 
 // ---- Opening ----

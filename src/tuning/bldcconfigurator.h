@@ -16,6 +16,11 @@
 // of the cycle; tracking starts after all parameters have been read, and after a read
 // error it stays off until a motion command or an edit turns it on.
 //
+// A module that stops answering the poll (two polls in a row given up) is reported
+// once with the read error's message, "Parameter read error." / "Please check the
+// connection.", so that the frozen values do not pass for live ones; the poll goes on
+// and the values move again as soon as the module answers.
+//
 // Values typed into the list are converted as signed 32-bit decimal numbers with an
 // optional sign, whether typed or pasted; a valid value is written at once and shown
 // in its decimal form.
@@ -23,10 +28,10 @@
 #include "tuning/bldcchart.h"
 #include "tuning/polling.h"
 
-#include <QFile>
+#include "core/filewriter.h"
+
 #include <QObject>
 #include <QString>
-#include <QTextStream>
 
 #include <array>
 #include <cstdint>
@@ -39,11 +44,15 @@ class TGlobalSettings;
 class TMessageService;
 class TRequestEngine;
 
+// The message of a read that got no reply.
+extern const QString BLDCReadErrorText;
+
 // One row of the parameter list.
 struct TBLDCParameterRow {
   uint8_t Number = 0; // axis parameter number
   QString Key;        // "4 - max. positioning speed"
-  QString Value;      // decimal text, "0" until read
+  QString Value;      // decimal text: what the module holds, "0" until read
+  bool Known = false; // Value was read from the module or written to it
   // The long name: the key after its first "-" and the blank following it.
   QString LongName() const;
 };
@@ -83,11 +92,13 @@ public:
   // A typed or pasted value as a signed 32-bit number.
   static std::optional<int32_t> ValueFromText(const QString &text);
   // A value committed in row `row`: a number is written with SAP and the row shows
-  // it; anything else shows "Your input "<text>" is not valid." and the row gets its
-  // previous value back (read from the module when there was none).  A write that the
+  // it; anything else shows "Your input "<text>" is not valid." and the row gets back
+  // the value the module holds (its own last known value, whichever row was selected
+  // meanwhile, or read from the module when none is known yet).  A write that the
   // module refuses or does not answer is followed by a read, so that the row shows the
   // value the module really holds (no answer to that either: the read error, and the
-  // previous value).  The poll is stopped meanwhile.  Returns the row's new value.
+  // row keeps the value it had).  The poll is stopped meanwhile.  Returns the row's
+  // new value.
   QString ValidateValue(int row, const QString &text);
 
   // ---- Motion, motor 0 ----
@@ -130,11 +141,21 @@ public:
 
   // ---- Recording ----
   // Writes one CSV line per complete poll cycle to fileName (time in ms since the
-  // start and the six values); false when the file cannot be created.
+  // start and the six values, the header naming each column's unit) through a
+  // FileIO::TFileWriter: a regular file is replaced when the recording ends, a FIFO
+  // or device is written as the lines come.  False with the reason in
+  // RecordingError() when the file cannot be opened (a FIFO that nobody reads is
+  // refused at once).  Every line is checked: the first that cannot be written ends
+  // the recording (a replaced file keeps its old contents) and RecordingFailed is
+  // called with the reason.
   bool StartRecording(const QString &fileName);
-  void StopRecording();
-  bool Recording() const { return recordFile_ != nullptr; }
+  // Ends the recording and finishes the file; false with the reason in
+  // RecordingError() when it could not be finished.
+  bool StopRecording();
+  bool Recording() const { return recording_; }
   int RecordedLines() const { return recordedLines_; }
+  QString RecordingError() const { return recordError_; }
+  std::function<void(const QString &reason)> RecordingFailed;
   static QString RecordingHeader();
 
 private:
@@ -146,8 +167,9 @@ private:
   std::unique_ptr<TPolling> poll_;
   int cycles_ = 0;
   bool closed_ = false;
-  std::unique_ptr<QFile> recordFile_;
-  QTextStream recordStream_;
+  FileIO::TFileWriter recordFile_;
+  bool recording_ = false;
+  QString recordError_;
   qint64 recordStart_ = 0;
   int recordedLines_ = 0;
 };

@@ -13,6 +13,15 @@ TLoadTrimTool::TLoadTrimTool(TRequestEngine &engine, TMessageService &messages, 
     : QObject(parent), engine_(engine), messages_(messages), poll_(engine, TPollOptions{1, 500}) {
   poll_.SetRequest([this] { return TPollRequest{6, ValueType_, uint8_t(selectedMotor_), 0}; });
   poll_.SetReceiver([this](const TPollReply &r) { PollReplyReceived(r); });
+  // A module that stops answering is reported as a failed read is, once per silence,
+  // from the event loop so that the poll goes on behind the message.
+  poll_.SetSilenceHandler([this] {
+    QMetaObject::invokeMethod(
+        this, [this] {
+          if (!poll_.Stopped()) messages_.ErrorBox(QString::fromLatin1(LoadTrimReadErrorText));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 TLoadTrimTool::~TLoadTrimTool() { poll_.Stop(); }

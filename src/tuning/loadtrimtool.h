@@ -28,7 +28,9 @@
 // pair becomes one chart sample.  The chart keeps the samples 0..421 (TimeStep the
 // newest); after 421 samples the oldest is dropped with each new one.  Every request
 // of the form suspends the poll first (StopTracking) and resumes it after
-// (StartTracking, which asks for the current scale first again).
+// (StartTracking, which asks for the current scale first again).  A module that stops
+// answering the poll is reported once with "No reply from the module!" (the chart
+// would only stand still); the poll goes on.
 //
 // Commands() is the KAPL source that reproduces the form's values in a user program.
 

@@ -63,6 +63,7 @@ void TPolling::WaitIdle() {
   if (!replyReady_) {
     replyReady_ = true;
     ++giveUps_;
+    ++giveUpsInARow_;
     // A reply on its way is taken in now, before the caller sends its own request.
     QCoreApplication::processEvents();
   }
@@ -71,10 +72,13 @@ void TPolling::WaitIdle() {
 void TPolling::TimerTimer() {
   if (inTimer_ || stopped_) return;
   inTimer_ = true;
+  bool silent = false;
   if (!replyReady_) {
     if (GiveUpDue()) {
-      replyReady_ = true; // given up without a message; the next tick polls again
+      replyReady_ = true; // given up; the next tick polls again
       ++giveUps_;
+      ++giveUpsInARow_;
+      silent = giveUpsInARow_ >= options_.SilenceGiveUps && !silenceReported_;
     }
   } else if (tracking_ && request_) {
     const TPollRequest r = request_();
@@ -92,6 +96,10 @@ void TPolling::TimerTimer() {
     });
   }
   inTimer_ = false;
+  if (silent) {
+    silenceReported_ = true;
+    if (silence_) silence_();
+  }
 }
 
 void TPolling::ReplyReceived(uint64_t sequence) {
@@ -100,6 +108,9 @@ void TPolling::ReplyReceived(uint64_t sequence) {
   // sent after that, must not pass for the poll's reply.
   if (sequence != sequence_ || replyReady_) return;
   replyReady_ = true;
+  // The module answers (again).
+  giveUpsInARow_ = 0;
+  silenceReported_ = false;
   if (!tracking_ || stopped_ || !receiver_) return;
   TPollReply reply;
   std::memcpy(reply.Reply, engine_.KAPLReply, sizeof reply.Reply);

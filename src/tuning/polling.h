@@ -2,7 +2,7 @@
 // TPolling: the live poll shared by the drive-tuning tools (the LoadSense adjusting
 // tool, the LoadTrim tool, the BLDC configurator).  A timer asks the module for one
 // value after the other with SendKAPLAsync and hands each reply to the tool, under
-// four rules:
+// five rules:
 //
 //   1. One request outstanding.  A poll is sent only when the previous one has been
 //      answered or given up (ReplyReady()).  ReplyReady() is false exactly while a
@@ -14,7 +14,12 @@
 //      (|now - TimeStamp()| > GiveUpMs on the clock) is given up silently at the next
 //      tick; the tick after that sends the next poll.  A reply that comes after its
 //      poll was given up is not delivered.
-//   4. Suspended around synchronous requests.  Every SendKAPLAndWait of a tool runs
+//   4. Silence.  When SilenceGiveUps polls in a row have been given up (a module that
+//      has stopped answering, not a single lost reply), the silence handler is called
+//      once, from the tick that gave the last one up; an answer ends the silence, and
+//      the next one is reported again.  The tool shows it the way it shows a read
+//      error, so that frozen values do not pass for live ones.
+//   5. Suspended around synchronous requests.  Every SendKAPLAndWait of a tool runs
 //      inside a TPollSuspension (or between Suspend() and Resume()): suspending stops
 //      new polls and runs the event loop until the outstanding poll, if any, has been
 //      answered or given up, so a poll never overlaps a synchronous request and a
@@ -59,6 +64,7 @@ class TRequestEngine;
 struct TPollOptions {
   int PeriodMs = 25;    // timer period; 0: no timer, the owner calls TimerTimer()
   int GiveUpMs = 1200;  // a poll without reply for longer than this is given up
+  int SilenceGiveUps = 2; // this many given up in a row: the module has gone silent
 };
 
 // One poll datagram: command, type, motor/bank, value (GAP 206 of motor 0 reads the
@@ -92,6 +98,8 @@ public:
   void SetRequest(std::function<TPollRequest()> request) { request_ = std::move(request); }
   // Called once per answered poll while the poll is not suspended.
   void SetReceiver(std::function<void(const TPollReply &)> receiver) { receiver_ = std::move(receiver); }
+  // Called once per silence of the module (rule 4), outside the tick's re-entry guard.
+  void SetSilenceHandler(std::function<void()> handler) { silence_ = std::move(handler); }
 
   // Starts polling: ReplyReady and Tracking become true and the timer runs; the first
   // poll goes out with the first tick.  Does nothing after Stop().
@@ -121,6 +129,8 @@ public:
   int PollsSent() const { return sent_; }
   int RepliesDelivered() const { return delivered_; }
   int GiveUps() const { return giveUps_; }
+  // Polls given up since the last answer.
+  int GiveUpsInARow() const { return giveUpsInARow_; }
 
 private:
   const TClock &Clock() const;
@@ -133,6 +143,7 @@ private:
   QTimer *timer_ = nullptr;
   std::function<TPollRequest()> request_;
   std::function<void(const TPollReply &)> receiver_;
+  std::function<void()> silence_;
   bool tracking_ = false;
   bool replyReady_ = true;
   bool inTimer_ = false;
@@ -140,6 +151,8 @@ private:
   qint64 timeStamp_ = 0;
   uint64_t sequence_ = 0; // number of the outstanding (or last) poll
   int sent_ = 0, delivered_ = 0, giveUps_ = 0;
+  int giveUpsInARow_ = 0;
+  bool silenceReported_ = false;
   // The callback left with the engine holds a weak reference: once this object is
   // gone, a late reply finds it expired and does nothing.
   std::shared_ptr<TPolling *> self_;

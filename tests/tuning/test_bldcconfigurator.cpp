@@ -8,8 +8,15 @@
 #include "bldcfixture.h"
 #include "tuning/bldcconfigurator.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +58,7 @@ private slots:
   void unansweredWrite();
   void invalidAfterWriteRestoresWrittenValue();
   void invalidWithoutPreviousValueReadsModule();
+  void invalidAfterAnotherRowWasSelected();
   void pollCycle_data();
   void pollCycle();
   void pollNeverOverlapsWritesAndMotion();
@@ -61,6 +69,8 @@ private slots:
   void opening();
   void selections();
   void recording();
+  void recordingStopsAtTheFirstLineNotWritten();
+  void recordingIntoAFifo();
   void overPtyWithKaplSim();
 };
 
@@ -267,6 +277,31 @@ void TestBLDCConfigurator::invalidWithoutPreviousValueReadsModule() {
   f.Dialogs.VerifyAllAnswered();
 }
 
+void TestBLDCConfigurator::invalidAfterAnotherRowWasSelected() {
+  // The window selects the row clicked before the entry left in the row before it is
+  // judged: an invalid entry still gets its own row's value back, never the value of
+  // the row selected meanwhile.
+  TBLDCFixture f(4201);
+  QVERIFY(f.Engine->SendKAPLAndWait(1, 5, 6, 0, 4000));
+  QVERIFY(f.Engine->SendKAPLAndWait(1, 5, 7, 0, 50));
+  TBLDCConfigurator c(*f.Engine, 4201);
+  c.FillParameterList();
+  QVERIFY(c.ReadAllParameters());
+  const auto rowOf = [&](int n) {
+    return int(std::find_if(c.Rows.begin(), c.Rows.end(), [&](const auto &r) { return r.Number == n; }) -
+               c.Rows.begin());
+  };
+  c.SelectRow(rowOf(6));
+  c.SelectRow(rowOf(7));
+  f.Dialogs.ExpectError(NotValid("+"));
+  QCOMPARE(c.ValidateValue(rowOf(6), "+"), QString("4000"));
+  QCOMPARE(c.Rows[size_t(rowOf(7))].Value, QString("50"));
+  QVERIFY(c.CommandList().contains("SAP 6, 0, 4000      //" + c.Rows[size_t(rowOf(6))].LongName()));
+  c.StopTracking();
+  QCOMPARE(ReadParameter(f, 6), 4000);
+  f.Dialogs.VerifyAllAnswered();
+}
+
 void TestBLDCConfigurator::pollCycle_data() {
   QTest::addColumn<int>("type");
   QTest::addColumn<QList<int>>("cycle");
@@ -447,6 +482,64 @@ void TestBLDCConfigurator::recording() {
   const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
   QCOMPARE(lines, (QStringList{TBLDCConfigurator::RecordingHeader(), "40,10,20,30,40,50,60", "47,11,21,31,41,51,61",
                                "54,12,22,32,42,52,62"}));
+}
+
+// A file that stops taking lines (a full disk, a size limit): the recording ends at the
+// first line that cannot be written, says why, and the file keeps its old contents
+// instead of a cut recording reported as complete.
+void TestBLDCConfigurator::recordingStopsAtTheFirstLineNotWritten() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("run.csv");
+  QFile old(path);
+  QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old recording\n") > 0);
+  old.close();
+  TBLDCFixture f(4201);
+  TBLDCConfigurator c(*f.Engine, 4201);
+  QStringList failures;
+  c.RecordingFailed = [&](const QString &reason) { failures << reason; };
+  rlimit saved{};
+  QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 400;
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+  const bool started = c.StartRecording(path);
+  for (int cycle = 0; cycle < 40 && c.Recording(); ++cycle)
+    for (int k = 1; k <= 6; ++k) c.PollReplyReceived(1000000 + k);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  QVERIFY(started);
+  QVERIFY(!c.Recording());
+  QCOMPARE(failures, QStringList{"File too large"});
+  QCOMPARE(c.RecordingError(), QString("File too large"));
+  // 400 bytes hold the header and a few lines of 30 bytes, not 40.
+  QVERIFY2(c.RecordedLines() > 3 && c.RecordedLines() < 12, qPrintable(QString::number(c.RecordedLines())));
+  QVERIFY(c.StopRecording() == false);
+  QVERIFY(old.open(QIODevice::ReadOnly));
+  QCOMPARE(old.readAll(), QByteArray("old recording\n"));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"run.csv"});
+}
+
+// A FIFO: refused at once while nobody reads it (instead of waiting in the open), and
+// written line by line while a reader takes them.
+void TestBLDCConfigurator::recordingIntoAFifo() {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("live.csv");
+  QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  TBLDCFixture f(4201);
+  TBLDCConfigurator c(*f.Engine, 4201);
+  QVERIFY(!c.StartRecording(fifo));
+  QCOMPARE(c.RecordingError(), QString("Nothing reads from this FIFO"));
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+  QVERIFY(reader >= 0);
+  QVERIFY(c.StartRecording(fifo));
+  for (int k = 1; k <= 6; ++k) c.PollReplyReceived(k);
+  QVERIFY(c.StopRecording());
+  QByteArray got(4096, '\0');
+  const ssize_t n = ::read(reader, got.data(), size_t(got.size()));
+  ::close(reader);
+  QCOMPARE(got.left(int(n)).split('\n').at(0), TBLDCConfigurator::RecordingHeader().toLatin1());
+  QVERIFY(got.left(int(n)).contains(",1,2,3,4,5,6\n"));
 }
 
 void TestBLDCConfigurator::overPtyWithKaplSim() {

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,6 +21,10 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +55,11 @@ void Choose(QComboBox *cb, int index) {
   QCOMPARE(cb->currentIndex(), index);
 }
 
+// Ticks "Equal scales" of chart 1 with the mouse.
+void CheckEqualScale1Toggle(TFormBLDCConfigurator *form) {
+  QTest::mouseClick(form->CheckEqualScale1, Qt::LeftButton, {}, QPoint(5, form->CheckEqualScale1->height() / 2));
+}
+
 int32_t ModuleParameter(TBLDCFixture &f, uint8_t n) {
   return f.Engine->SendKAPLAndWait(1, 6, n, 0, 0) ? f.Engine->KAPLReplyValue : INT32_MIN;
 }
@@ -73,13 +83,16 @@ private slots:
   void typedValueIsWritten();
   void letterIsDroppedWithBeep();
   void invalidValueMessage();
+  void invalidValueLeftByClickingAnotherRow();
   void selectionsRoundTripThroughIni();
   void chartPainting();
   void saveChart();
+  void saveChartThroughLinkAndOnFailure();
   void kaplPageAndCopy();
   void motionButtons();
   void motorAnswersWrittenParameters();
   void recordButton();
+  void recordingRefusedAndStopped();
   void closing_data();
   void closing();
   void openingRefusals_data();
@@ -143,6 +156,38 @@ void TestFormBLDCConfigurator::invalidValueMessage() {
   TypeValue(*form, row, "+");
   QTRY_VERIFY(f.Dialogs.AllAnswered());
   QTRY_COMPARE(form->ValueListParameters->item(row, 1)->text(), QString("55"));
+  form->close();
+  f.Dialogs.VerifyAllAnswered();
+}
+
+void TestFormBLDCConfigurator::invalidValueLeftByClickingAnotherRow() {
+  // "+" typed into "6 - max. current" (4000), then a click on the row below (50): the
+  // message, and each row shows what the module holds.
+  TBLDCFixture f(4201);
+  QVERIFY(f.Engine->SendKAPLAndWait(1, 5, 6, 0, 4000));
+  QVERIFY(f.Engine->SendKAPLAndWait(1, 5, 7, 0, 50));
+  auto form = Open(f, 4201);
+  QTableWidget *t = form->ValueListParameters;
+  const int r6 = RowOf(*form, 6), r7 = RowOf(*form, 7);
+  QCOMPARE(t->item(r6, 1)->text(), QString("4000"));
+  QCOMPARE(t->item(r7, 1)->text(), QString("50"));
+  f.Dialogs.ExpectError("Your input \"+\" is not valid.");
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(r6, 1)).center());
+  QTest::keyClicks(t->viewport(), "+");
+  QVERIFY(t->findChild<QLineEdit *>("ValueEditor"));
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(r7, 1)).center());
+  QTRY_VERIFY(f.Dialogs.AllAnswered());
+  QTRY_COMPARE(t->item(r6, 1)->text(), QString("4000"));
+  QCOMPARE(t->item(r7, 1)->text(), QString("50"));
+  QTabBar *bar = form->PageControl->tabBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+  const QStringList lines = form->MemoKAPL->toPlainText().split('\n');
+  QVERIFY(lines.contains("SAP 6, 0, 4000      //" + form->Session.Rows[size_t(r6)].LongName()));
+  QVERIFY(lines.contains("SAP 7, 0, 50      //" + form->Session.Rows[size_t(r7)].LongName()));
+  QTRY_VERIFY(form->Session.TrackingEnabled());
+  form->Session.StopTracking();
+  QCOMPARE(ModuleParameter(f, 6), 4000);
+  QCOMPARE(ModuleParameter(f, 7), 50);
   form->close();
   f.Dialogs.VerifyAllAnswered();
 }
@@ -216,6 +261,42 @@ void TestFormBLDCConfigurator::saveChart() {
   QCOMPARE(saved.size(), QSize(281, 120));
   QCOMPARE(saved.pixelColor(141, 60), QColor(Qt::white));
   QTest::mouseClick(form->BtnSaveChart1, Qt::LeftButton); // cancelled: nothing happens
+  form->close();
+  f.Dialogs.VerifyAllAnswered();
+}
+
+void TestFormBLDCConfigurator::saveChartThroughLinkAndOnFailure() {
+  // Saved through a symbolic link: the picture lands in the file the link names and
+  // the link stays.  A write the file system cuts short (a size limit, as a full disk
+  // would) leaves the older picture whole and names the reason.
+  QTemporaryDir dir;
+  const QString real = dir.filePath("real.png"), link = dir.filePath("chart.png");
+  QVERIFY(QFile::link(real, link));
+  TBLDCFixture f(4201);
+  auto form = Open(f, 4201);
+  f.Dialogs.ExpectSave(link);
+  QTest::mouseClick(form->BtnSaveChart1, Qt::LeftButton);
+  QVERIFY(QFileInfo(link).isSymLink());
+  QCOMPARE(QImage(real).size(), QSize(281, 120));
+  QFile file(real);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray before = file.readAll();
+  file.close();
+
+  f.Dialogs.ExpectSave(link).ExpectError(QString("The file \"%1\" cannot be written.\rFile too large").arg(link));
+  rlimit saved{};
+  QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 100;
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+  CheckEqualScale1Toggle(form.get()); // a different picture
+  QTest::mouseClick(form->BtnSaveChart1, Qt::LeftButton);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), before);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
   form->close();
   f.Dialogs.VerifyAllAnswered();
 }
@@ -306,6 +387,42 @@ void TestFormBLDCConfigurator::recordButton() {
   QCOMPARE(text.size(), lines + 1);
   QCOMPARE(text.first(), TBLDCConfigurator::RecordingHeader());
   QCOMPARE(text.at(1).split(',').size(), 7);
+  form->close();
+  f.Dialogs.VerifyAllAnswered();
+}
+
+void TestFormBLDCConfigurator::recordingRefusedAndStopped() {
+  QTemporaryDir dir;
+  TBLDCFixture f(4201);
+  auto form = Open(f, 4201);
+  // A FIFO that nobody reads is refused at once, with the reason; the window stays
+  // responsive and is not recording.
+  const QString fifo = dir.filePath("live.csv");
+  QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  f.Dialogs.ExpectSave(fifo).ExpectError(QString("The file \"%1\" cannot be written.\rNothing reads from this FIFO").arg(fifo));
+  QTest::mouseClick(form->BtnRecord, Qt::LeftButton);
+  QVERIFY(!form->Session.Recording());
+  QCOMPARE(form->BtnRecord->text(), QString("&Record..."));
+  // A file that stops taking lines: the recording ends at the first one with a message,
+  // and the window says how far it got instead of reporting the cycles as recorded.
+  const QString csv = dir.filePath("run.csv");
+  f.Dialogs.ExpectSave(csv).ExpectError(
+      QString("The recording stopped.\rThe file \"%1\" cannot be written.\rFile too large").arg(csv));
+  rlimit saved{};
+  QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 400;
+  QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+  QTest::mouseClick(form->BtnRecord, Qt::LeftButton);
+  QVERIFY(form->Session.Recording());
+  QTRY_VERIFY(!form->Session.Recording());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  QTRY_VERIFY(f.Dialogs.AllAnswered());
+  QCOMPARE(form->BtnRecord->text(), QString("&Record..."));
+  QCOMPARE(form->LblRecord->text(), QString("Recording stopped after %1 cycles").arg(form->Session.RecordedLines()));
+  QVERIFY(!QFile::exists(csv));
   form->close();
   f.Dialogs.VerifyAllAnswered();
 }

@@ -233,6 +233,45 @@ private slots:
     QCOMPARE(delivered, QList<int32_t>{1});
   }
 
+  // A module that stops answering: the silence handler is called once, at the tick
+  // that gives up the SilenceGiveUps-th poll in a row; an answer ends the silence, and
+  // a lost reply between answers is no silence.
+  void silenceReportedOnce_data() {
+    QTest::addColumn<QList<int>>("delays"); // per request, the last one repeated; -1 drops
+    QTest::addColumn<int>("silenceGiveUps");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("answering") << QList<int>{0} << 2 << 0;
+    QTest::newRow("every other reply lost") << QList<int>{0, -1, 0, -1, 0, -1, 0} << 2 << 0;
+    QTest::newRow("silent from the start") << QList<int>{-1} << 2 << 1;
+    QTest::newRow("silent after three answers") << QList<int>{0, 0, 0, -1} << 2 << 1;
+    QTest::newRow("two silences") << QList<int>{0, -1, -1, -1, 0, 0, -1} << 2 << 2;
+    QTest::newRow("a single loss counts when asked to") << QList<int>{0, -1, 0, -1, 0} << 1 << 2;
+  }
+  void silenceReportedOnce() {
+    QFETCH(QList<int>, delays);
+    QFETCH(int, silenceGiveUps);
+    QFETCH(int, reports);
+    Make(500);
+    poll = std::make_unique<TPolling>(*engine, TPollOptions{0, 500, silenceGiveUps});
+    poll->SetRequest([] { return TPollRequest{6, 206, 1, 0}; });
+    wire->Delay = [&](int i, bool) { return delays[std::min<qsizetype>(i, delays.size() - 1)]; };
+    QList<qint64> reportedAt;
+    poll->SetSilenceHandler([&] {
+      QVERIFY(!poll->InTimer()); // outside the tick's guard: the handler may wait
+      reportedAt << clock.NowMs();
+    });
+    poll->Start();
+    while (clock.NowMs() < 10000) Step(1);
+    QCOMPARE(reportedAt.size(), reports);
+    // Reported when the poll that completes the silence was given up, not later.
+    for (qint64 at : reportedAt) {
+      int inARow = 0;
+      for (int i = 0; i < wire->Sent.size() && wire->Sent[i].At < at; ++i)
+        inARow = wire->AnsweredAt[i] >= 0 ? 0 : inARow + 1;
+      QCOMPARE(inARow, silenceGiveUps);
+    }
+  }
+
   // A synchronous request inside a suspension: it goes out only once the outstanding
   // poll is answered or given up, no poll goes out until its reply is in, its reply is
   // not handed to the poll's receiver, and polling resumes afterwards.

@@ -3,9 +3,11 @@
 #include "tuning/ui/formbldcconfigurator.h"
 
 #include "comm/requestengine.h"
+#include "core/fileio.h"
 #include "core/userdialogs.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +88,13 @@ QComboBox *Selector(const char *name, QWidget *parent) {
   cb->setObjectName(name);
   for (const TBLDCValueKindInfo &k : BLDCValueKinds()) cb->addItem(QString::fromLatin1(k.Item));
   return cb;
+}
+
+// "The file "<name>" cannot be written." and the system's reason on the next line.
+QString CannotWriteText(const QString &name, const QString &reason) {
+  QString text = QStringLiteral("The file \"") + name + QStringLiteral("\" cannot be written.");
+  if (!reason.isEmpty()) text += QLatin1Char('\r') + reason;
+  return text;
 }
 
 QPushButton *Button(const QString &text, const char *name, QWidget *parent) {
@@ -311,6 +321,7 @@ TFormBLDCConfigurator::TFormBLDCConfigurator(TRequestEngine &engine, int modType
   connect(BtnRecord, &QPushButton::clicked, this, &TFormBLDCConfigurator::BtnRecordClick);
 
   Session.RowChanged = [this](int row) { ShowRow(row); };
+  Session.RecordingFailed = [this](const QString &reason) { RecordingFailed(reason); };
   Session.ValueChanged = [this](uint32_t kind) { ShowValue(kind); };
   Session.ChartsChanged = [this] {
     PBValue1->update();
@@ -345,9 +356,13 @@ void TFormBLDCConfigurator::showEvent(QShowEvent *e) {
 void TFormBLDCConfigurator::done(int result) {
   if (!closed_) {
     closed_ = true;
+    // A running recording ends with the window and its file is finished.
+    const bool recording = Session.Recording();
+    const bool finished = !recording || Session.StopRecording();
     Session.Close();
     Session.StoreSelections();
-    if (Session.Recording()) Session.StopRecording();
+    if (!finished)
+      Session.Messages().ShowMessageBox(CannotWriteText(recordName_, Session.RecordingError()), mkError, mbOK);
   }
   QDialog::done(result);
 }
@@ -397,9 +412,16 @@ void TFormBLDCConfigurator::BtnSaveChartClick(int chart) {
   if (name.isEmpty()) return;
   TBLDCChartBox *box = chart == 1 ? PBValue1 : PBValue2;
   box->Render();
-  if (!box->Picture().save(name, "PNG"))
-    Session.Messages().ShowMessageBox(QStringLiteral("The file \"") + name + QStringLiteral("\" cannot be written."),
-                                      mkError, mbOK);
+  // The picture is encoded in memory and written as one file (FileIO::WriteFile): a
+  // failing write leaves an older picture of that name whole.
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  QString why;
+  if (!writer.write(box->Picture())) why = writer.errorString();
+  else FileIO::WriteFile(name, png, &why);
+  if (!why.isEmpty()) Session.Messages().ShowMessageBox(CannotWriteText(name, why), mkError, mbOK);
 }
 
 // ---- The list ----
@@ -420,9 +442,13 @@ void TFormBLDCConfigurator::BtnCopyClick() { QApplication::clipboard()->setText(
 
 void TFormBLDCConfigurator::BtnRecordClick() {
   if (Session.Recording()) {
-    Session.StopRecording();
+    const bool finished = Session.StopRecording();
     BtnRecord->setText("&Record...");
     LblRecord->setText(QStringLiteral("%1 cycles recorded").arg(Session.RecordedLines()));
+    if (!finished) {
+      LblRecord->setText(QStringLiteral("Recording failed"));
+      Session.Messages().ShowMessageBox(CannotWriteText(recordName_, Session.RecordingError()), mkError, mbOK);
+    }
     return;
   }
   const QString name = dialogs_.SaveFileName(QStringLiteral("Record live values"),
@@ -430,12 +456,24 @@ void TFormBLDCConfigurator::BtnRecordClick() {
                                              QStringLiteral("csv"));
   if (name.isEmpty()) return;
   if (!Session.StartRecording(name)) {
-    Session.Messages().ShowMessageBox(QStringLiteral("The file \"") + name + QStringLiteral("\" cannot be written."),
-                                      mkError, mbOK);
+    Session.Messages().ShowMessageBox(CannotWriteText(name, Session.RecordingError()), mkError, mbOK);
     return;
   }
+  recordName_ = name;
   BtnRecord->setText("Stop &recording");
   LblRecord->setText(QStringLiteral("Recording to ") + QFileInfo(name).fileName());
+}
+
+void TFormBLDCConfigurator::RecordingFailed(const QString &reason) {
+  BtnRecord->setText("&Record...");
+  LblRecord->setText(QStringLiteral("Recording stopped after %1 cycles").arg(Session.RecordedLines()));
+  // Shown from the event loop, not from inside the poll's reply.
+  QMetaObject::invokeMethod(
+      this, [this, reason] {
+        Session.Messages().ShowMessageBox(QStringLiteral("The recording stopped.\r") + CannotWriteText(recordName_, reason),
+                                          mkError, mbOK);
+      },
+      Qt::QueuedConnection);
 }
 
 // ---- Opening ----

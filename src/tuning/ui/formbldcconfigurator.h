@@ -3,7 +3,8 @@
 // two-column list (each value is written as soon as it is entered), shows six live
 // values of the motor as numbers and as curves in two charts, turns and positions the
 // motor, and lists the parameters as KAPL commands.  Beyond that a chart can be saved
-// as a PNG picture and the live values can be recorded to a CSV file.
+// as a PNG picture and the live values can be recorded to a CSV file (a recording
+// whose file cannot be written stops at the first line that fails, with a message).
 //
 // The logic is TBLDCConfigurator (tuning/bldcconfigurator.h); the window shows its
 // state and forwards the user's actions.  However the window is closed (Close,
@@ -108,8 +109,11 @@ protected:
 private:
   void ShowRow(int row);
   void ShowValue(uint32_t kind);
+  // The recording ended because a line could not be written.
+  void RecordingFailed(const QString &reason);
 
   TDialogService &dialogs_;
+  QString recordName_; // the file of the running (or last) recording
   bool shown_ = false;
   bool closed_ = false;
   bool showingRows_ = false;
