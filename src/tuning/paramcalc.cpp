@@ -83,6 +83,7 @@ QString FixedText6(double value) {
 TCalcPage::TCalcPage(std::span<const TCalcField> fields) {
   values_.reserve(fields.size());
   for (const TCalcField &f : fields) values_.push_back(f.Initial);
+  unclipped_ = values_;
 }
 
 double TCalcPage::Clamped(int field, double value) const {
@@ -94,12 +95,16 @@ double TCalcPage::Clamped(int field, double value) const {
 
 void TCalcPage::Edit(int field, double value) {
   if (Lock) return;
-  values_.at(size_t(field)) = Clamped(field, value);
+  values_.at(size_t(field)) = unclipped_.at(size_t(field)) = Clamped(field, value);
   RecordChange(field);
 }
 
 void TCalcPage::Write(int field, double value) {
+  const TCalcField &f = Fields()[size_t(field)];
   values_.at(size_t(field)) = Clamped(field, value);
+  // Beyond the range: the field shows its end, and remembers what the chip does.
+  const bool beyond = value > f.Max || value < f.Min;
+  unclipped_.at(size_t(field)) = beyond ? value : values_.at(size_t(field));
   if (Written) Written(field);
 }
 

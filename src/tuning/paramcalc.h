@@ -47,6 +47,12 @@ public:
   virtual std::span<const TCalcField> Fields() const = 0;
   double Value(int field) const { return values_.at(size_t(field)); }
   int64_t IntValue(int field) const { return int64_t(Value(field)); }
+  // Whether the last calculation wrote a value beyond the field's range into it: the
+  // field then shows the end of its range while the chip does more (the Sinex chip's
+  // accelerations reach far beyond the fields).  Unclipped() is the value the
+  // calculation gave.  An edit of the field clears it.
+  bool Clipped(int field) const { return unclipped_.at(size_t(field)) != Value(field); }
+  double Unclipped(int field) const { return unclipped_.at(size_t(field)); }
 
   // The user changed a field: store the value (clamped to the range, whole for an
   // integer or list field) and record the change.  Does nothing while the page is
@@ -78,6 +84,7 @@ protected:
 private:
   double Clamped(int field, double value) const;
   std::vector<double> values_;
+  std::vector<double> unclipped_;
   std::vector<int> changes_;
 };
 

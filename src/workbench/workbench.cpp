@@ -160,7 +160,7 @@ void TWorkbench::InstallCommands() {
 
   // Drive tuning: the parameter calculator needs no module; the BLDC configurator
   // opens the interface around its window.
-  w.InstallCommand(QStringLiteral("ParamCalc"), [&w] { ShowParamCalc(&w); });
+  w.InstallCommand(QStringLiteral("ParamCalc"), [&w] { ShowParamCalc(w.Messages(), &w); });
   w.InstallCommand(QStringLiteral("BLDCConfig"), [this, &w] { ShowBLDCConfigurator(Engine(), *DialogsUsed, &w); });
 
   // About: made the first time it is asked for, then kept.

@@ -3,9 +3,11 @@
 // physical values, and the window closes by button, Escape and the window manager.
 #include <QtTest>
 
+#include "scripteddialogs.h"
 #include "tuning/ui/formparamcalc.h"
 
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -53,12 +55,18 @@ private slots:
   void calculate();
   void microstepListByKeyboard();
   void enterCalculatesThePageShown();
+  void enterAfterTabCalculatesTheLastEdit_data();
+  void enterAfterTabCalculatesTheLastEdit();
+  void keysBeyondTheRangeBeep_data();
+  void keysBeyondTheRangeBeep();
+  void clippedValueIsMarked();
   void close_data();
   void close();
 };
 
 void TestFormParamCalc::layout() {
-  TFormParamCalc form;
+  TScriptedDialogs dialogs;
+  TFormParamCalc form(dialogs);
   QCOMPARE(form.windowTitle(), QString("Parameter Calculation Tool"));
   QCOMPARE(form.Pages->count(), 2);
   QCOMPARE(form.BtnClose->text(), QString("C&lose"));
@@ -124,7 +132,8 @@ void TestFormParamCalc::calculate() {
   QFETCH(int, page);
   QFETCH(TTypedList, typed);
   QFETCH(TShownList, shown);
-  TFormParamCalc form;
+  TScriptedDialogs dialogs;
+  TFormParamCalc form(dialogs);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   form.Pages->setCurrentIndex(page);
@@ -144,7 +153,8 @@ void TestFormParamCalc::calculate() {
 
 void TestFormParamCalc::microstepListByKeyboard() {
   // 256x chosen with the keyboard, then 100 full steps per second: 25600 Hz.
-  TFormParamCalc form;
+  TScriptedDialogs dialogs;
+  TFormParamCalc form(dialogs);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   auto *cb = form.findChild<QComboBox *>("CbQIXMicrosteps");
@@ -160,7 +170,8 @@ void TestFormParamCalc::microstepListByKeyboard() {
 }
 
 void TestFormParamCalc::enterCalculatesThePageShown() {
-  TFormParamCalc form;
+  TScriptedDialogs dialogs;
+  TFormParamCalc form(dialogs);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QTabBar *bar = form.Pages->tabBar();
@@ -177,6 +188,95 @@ void TestFormParamCalc::enterCalculatesThePageShown() {
   QCOMPARE(Shown(form.findChild<QWidget *>("EditQIXPulseDiv")), QString("8"));
 }
 
+void TestFormParamCalc::enterAfterTabCalculatesTheLastEdit_data() {
+  QTest::addColumn<int>("page");
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<int>("tabs");
+  QTest::addColumn<QString>("divisor");
+  QTest::addColumn<QString>("velocity");
+  QTest::newRow("Rampor, one Tab") << 0 << "EditMicrostepFreq" << 1 << "EditQIXPulseDiv=8" << "EditQIXVelocity=1049";
+  QTest::newRow("Rampor, three Tabs") << 0 << "EditMicrostepFreq" << 3 << "EditQIXPulseDiv=8" << "EditQIXVelocity=1049";
+  QTest::newRow("Sinex, one Tab") << 1 << "EditMicrostepFreqSinex" << 1 << "EditSinexPrediv=11"
+                                  << "EditSinexVelocity=4194";
+}
+
+// 1000 typed into the microstep frequency, Tab to the next field, Enter: the field
+// left is the one calculated from, as with the Calculate button; Enter in the field
+// reached by Tab changes nothing there.
+void TestFormParamCalc::enterAfterTabCalculatesTheLastEdit() {
+  QFETCH(int, page);
+  QFETCH(QString, field);
+  QFETCH(int, tabs);
+  QFETCH(QString, divisor);
+  QFETCH(QString, velocity);
+  TScriptedDialogs dialogs;
+  TFormParamCalc form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.Pages->setCurrentIndex(page);
+  Type(form.findChild<QWidget *>(field), "1000");
+  for (int i = 0; i < tabs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QVERIFY(QApplication::focusWidget() != form.findChild<QWidget *>(field));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  for (const QString &expected : {divisor, velocity}) {
+    const QStringList nv = expected.split('=');
+    QCOMPARE(Shown(form.findChild<QWidget *>(nv[0])), nv[1]);
+  }
+}
+
+void TestFormParamCalc::keysBeyondTheRangeBeep_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<int>("beeps");
+  QTest::newRow("microstep frequency 600000") << "EditMicrostepFreq" << "600000" << "60000" << 1;
+  QTest::newRow("microstep frequency 499756") << "EditMicrostepFreq" << "499756" << "499756" << 0;
+  QTest::newRow("seven decimals") << "EditRPS" << "1.1234567" << "1.123456" << 1;
+  QTest::newRow("velocity 2048") << "EditQIXVelocity" << "2048" << "204" << 1;
+  QTest::newRow("a letter") << "EditQIXAMax" << "1e2" << "12" << 1;
+  QTest::newRow("pulse divisor 14") << "EditQIXPulseDiv" << "14" << "1" << 1;
+}
+
+// A key that would take a field beyond its range is refused with a beep instead of
+// being dropped without a sound (600000 showed as 60000).
+void TestFormParamCalc::keysBeyondTheRangeBeep() {
+  QFETCH(QString, field);
+  QFETCH(QString, typed);
+  QFETCH(QString, shown);
+  QFETCH(int, beeps);
+  TScriptedDialogs dialogs;
+  TFormParamCalc form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  Type(form.findChild<QWidget *>(field), typed);
+  QCOMPARE(Shown(form.findChild<QWidget *>(field)), shown);
+  QCOMPARE(dialogs.Beeps(), beeps);
+}
+
+// The Sinex chip's largest acceleration lies far beyond the field: the field shows its
+// range's end, marked as clipped with the chip's value; an edit of the field clears it.
+void TestFormParamCalc::clippedValueIsMarked() {
+  TScriptedDialogs dialogs;
+  TFormParamCalc form(dialogs);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.Pages->setCurrentIndex(1);
+  Type(form.findChild<QWidget *>("EditSinexPrediv"), "0");
+  Type(form.findChild<QWidget *>("EditSinexAcceleration"), "8191");
+  QTest::mouseClick(form.BtnCalculateSinex, Qt::LeftButton);
+  auto *accel = form.findChild<QDoubleSpinBox *>("EditSinexMicrostepHz_s");
+  QCOMPARE(accel->text(), QString("976085663.000000"));
+  // 16 MHz squared times 8191 over 2^24.
+  QCOMPARE(accel->toolTip(), QString("Clipped: the chip's value is 124984741210.937500, beyond this field's range."));
+  QVERIFY(accel->styleSheet().contains("color"));
+  // A value within the range is not marked.
+  auto *freq = form.findChild<QDoubleSpinBox *>("EditMicrostepFreqSinex");
+  QVERIFY(freq->toolTip().isEmpty());
+  Type(accel, "1000");
+  QVERIFY(accel->toolTip().isEmpty());
+  QVERIFY(accel->styleSheet().isEmpty());
+}
+
 void TestFormParamCalc::close_data() {
   QTest::addColumn<int>("how");
   QTest::newRow("button") << 0;
@@ -186,7 +286,8 @@ void TestFormParamCalc::close_data() {
 
 void TestFormParamCalc::close() {
   QFETCH(int, how);
-  TFormParamCalc form;
+  TScriptedDialogs dialogs;
+  TFormParamCalc form(dialogs);
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   if (how == 0)

@@ -2,6 +2,8 @@
 
 #include "tuning/ui/formparamcalc.h"
 
+#include "core/ui/rangefield.h"
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -14,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -48,15 +51,28 @@ QWidget *MakeControl(const TCalcField &f, QWidget *parent) {
   return d;
 }
 
-// Calls onChange(value) whenever the user (or a calculation) changes the control.
+// Calls onChange(value) whenever the user (or a calculation) changes the control's
+// value.  A spin box reports its value again, unchanged, when Enter is pressed in it;
+// that is no change, and must not pass for the user's latest edit.
 template <typename F>
 void OnChange(QWidget *control, QObject *context, F onChange) {
-  if (auto *cb = qobject_cast<QComboBox *>(control))
+  if (auto *cb = qobject_cast<QComboBox *>(control)) {
     QObject::connect(cb, &QComboBox::currentIndexChanged, context, [onChange](int i) { onChange(double(i)); });
-  else if (auto *s = qobject_cast<QSpinBox *>(control))
-    QObject::connect(s, &QSpinBox::valueChanged, context, [onChange](int v) { onChange(double(v)); });
-  else if (auto *d = qobject_cast<QDoubleSpinBox *>(control))
-    QObject::connect(d, &QDoubleSpinBox::valueChanged, context, onChange);
+  } else if (auto *s = qobject_cast<QSpinBox *>(control)) {
+    auto last = std::make_shared<int>(s->value());
+    QObject::connect(s, &QSpinBox::valueChanged, context, [onChange, last](int v) {
+      if (v == *last) return;
+      *last = v;
+      onChange(double(v));
+    });
+  } else if (auto *d = qobject_cast<QDoubleSpinBox *>(control)) {
+    auto last = std::make_shared<double>(d->value());
+    QObject::connect(d, &QDoubleSpinBox::valueChanged, context, [onChange, last](double v) {
+      if (v == *last) return;
+      *last = v;
+      onChange(v);
+    });
+  }
 }
 
 QLabel *StaticLabel(const char *name, QWidget *parent) {
@@ -77,8 +93,9 @@ QString TFormParamCalc::RamporCaption() {
 
 QString TFormParamCalc::SinexCaption() { return QStringLiteral("Sinex: VRAX-3140"); }
 
-TFormParamCalc::TFormParamCalc(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+TFormParamCalc::TFormParamCalc(TMessageService &messages, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      messages_(messages) {
   setObjectName("FormParamCalc");
   setWindowTitle("Parameter Calculation Tool");
 
@@ -150,7 +167,11 @@ QWidget *TFormParamCalc::BuildPage(TCalcPage &page, QWidget **controls, std::ini
     QWidget *c = MakeControl(fields[size_t(field)], grp);
     controls[field] = c;
     form->addRow(fields[size_t(field)].Label, c);
-    OnChange(c, this, [&page, field](double v) { page.Edit(field, v); });
+    if (auto *box = qobject_cast<QAbstractSpinBox *>(c)) InstallRangeKeys(box, messages_);
+    OnChange(c, this, [&page, field, c](double v) {
+      page.Edit(field, v);
+      ShowClipped(page, c, field);
+    });
   };
   for (int f : registers) add(f, grpRegs, regForm);
   for (int f : physical) add(f, grpPhys, physForm);
@@ -180,6 +201,18 @@ void TFormParamCalc::ShowField(const TCalcPage &page, QWidget *const *controls, 
     s->setValue(int(v));
   else if (auto *d = qobject_cast<QDoubleSpinBox *>(c))
     d->setValue(v);
+  ShowClipped(page, c, field);
+}
+
+void TFormParamCalc::ShowClipped(const TCalcPage &page, QWidget *control, int field) {
+  const bool clipped = page.Clipped(field);
+  const QString tip = clipped ? QStringLiteral("Clipped: the chip's value is %1, beyond this field's range.")
+                                    .arg(FixedText6(page.Unclipped(field)))
+                              : QString();
+  if (control->toolTip() != tip) control->setToolTip(tip);
+  if (control->property("clipped").toBool() == clipped) return;
+  control->setProperty("clipped", clipped);
+  control->setStyleSheet(clipped ? QStringLiteral("color: #c00000;") : QString());
 }
 
 void TFormParamCalc::BtnCalculateClick() {
@@ -191,7 +224,7 @@ void TFormParamCalc::BtnCalculateClick() {
 
 void TFormParamCalc::BtnCalculateSinexClick() { Sinex.Calculate(); }
 
-void ShowParamCalc(QWidget *parent) {
-  TFormParamCalc form(parent);
+void ShowParamCalc(TMessageService &messages, QWidget *parent) {
+  TFormParamCalc form(messages, parent);
   form.exec();
 }
