@@ -120,7 +120,7 @@ bool TTableTransfer::ReadDriverTable(TTableCells &cells, TSmgpRegister &smgp) {
   return true;
 }
 
-bool TTableTransfer::WriteDriverTable(const TTableCells &cells, const TSmgpRegister &smgp) {
+bool TTableTransfer::WriteDriverTable(TTableCells cells, TSmgpRegister smgp) {
   TBusyScope busy(Busy, stopped_);
   if (!CheckModuleType(tfDriverTable, busy)) return false;
   if (!CellsValid(cells)) {
@@ -152,7 +152,7 @@ bool TTableTransfer::ReadMicrostepTable(TTableCells &cells) {
   return true;
 }
 
-bool TTableTransfer::WriteMicrostepTable(const TTableCells &cells) {
+bool TTableTransfer::WriteMicrostepTable(TTableCells cells) {
   TBusyScope busy(Busy, stopped_);
   if (!CheckModuleType(tfMicrostepWrite, busy)) return false;
   if (!CellsValid(cells)) {
@@ -167,7 +167,7 @@ bool TTableTransfer::WriteMicrostepTable(const TTableCells &cells) {
   return true;
 }
 
-bool TTableTransfer::ApplyGraph(long double sigma, const TStepTable &table) {
+bool TTableTransfer::ApplyGraph(long double sigma, TStepTable table) {
   TBusyScope busy(Busy, stopped_);
   if (!Send(CmdFirmwareVersion, 0, 0, 0, false)) return Fail(busy, QStringLiteral("checking the device type"));
   const int type = ModuleTypeFromVersion(std::span<const uint8_t>(engine_.KAPLReply, 9));

@@ -9,7 +9,9 @@
 // (tablecells.h); Set writes them with SGP and then stores the table in the module's
 // EEPROM with one STGP, whose value bytes repeat those of the request before it.
 // A module that refuses the store (EEPROM locked) keeps the table written to its
-// chip until its next power-up; nothing is rolled back.
+// chip until its next power-up; nothing is rolled back.  The writes take their tables
+// by value: a transfer sends the table as it was when it started, whatever changes
+// while it waits for the module.
 //
 // A failed transfer stops at the failing request and shows one framed message:
 // "An error has occurred while", the step ("reading the " before it for reads), ".",
@@ -50,14 +52,14 @@ public:
   bool ReadDriverTable(TTableCells &cells, TSmgpRegister &smgp);
   // Set: the cells must all be valid (else CellsInvalidText); writes the table,
   // stores it, sets the SMGP register and stores it.  No message on success.
-  bool WriteDriverTable(const TTableCells &cells, const TSmgpRegister &smgp);
+  bool WriteDriverTable(TTableCells cells, TSmgpRegister smgp);
   // Table page: Get and Set of the microstep table.
   bool ReadMicrostepTable(TTableCells &cells);
-  bool WriteMicrostepTable(const TTableCells &cells);
+  bool WriteMicrostepTable(TTableCells cells);
   // Graph page, Apply: the Sinex type takes sigma as its axis parameter 17 ("microstep
   // waveform", sigma × 127 truncated, one byte), the types of the graph list take the
   // table and store it; any other type is told that the function is not available.
-  bool ApplyGraph(long double sigma, const TStepTable &table);
+  bool ApplyGraph(long double sigma, TStepTable table);
   // Calculate on the table page: whether the module takes 64-step tables (its first
   // three version characters are a number of the 64-step list); false when it does
   // not answer.

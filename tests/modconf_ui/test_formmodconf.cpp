@@ -11,6 +11,7 @@
 #include "sim/virtualmodule.h"
 #include "sim/virtualtransport.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -93,6 +94,12 @@ private slots:
   void applyButtonsSendTheirField_data();
   void applyButtonsSendTheirField();
   void canIdKeyFilter();
+  void numberFieldsKeepTheirRange_data();
+  void numberFieldsKeepTheirRange();
+  void applySendsWhatIsShown();
+  void applyWorksOnTheCurveAsItStarted();
+  void lettersAreFreeOnTheirPage_data();
+  void lettersAreFreeOnTheirPage();
   void otherPage();
   void gridTypingIsFiltered();
   void gridCheckBlocksSetAndSave_data();
@@ -223,6 +230,132 @@ void TestFormModConf::canIdKeyFilter() {
   Dialogs().ExpectError("'$' is not a valid integer value");
   QTest::mouseClick(f.BtnCANSendID, Qt::LeftButton);
   QVERIFY(Module().Sent.isEmpty());
+}
+
+void TestFormModConf::numberFieldsKeepTheirRange_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<int>("beeps");
+  QTest::newRow("module address 300") << "EditModAddr" << "300" << "30" << 1;
+  QTest::newRow("module address 0") << "EditModAddr" << "0" << "" << 1;
+  QTest::newRow("module address 255") << "EditModAddr" << "255" << "255" << 0;
+  QTest::newRow("a letter") << "EditReplyAddr" << "1x2" << "12" << 1;
+  QTest::newRow("pause time 256") << "EditPauseTime" << "256" << "25" << 1;
+  QTest::newRow("pause time 0") << "EditPauseTime" << "0" << "0" << 0;
+  QTest::newRow("SPI_CLKDIV 999") << "EditSPI_CLKDIV" << "999" << "99" << 1;
+  QTest::newRow("LSMD 3") << "EditLSMD" << "3" << "" << 1;
+  QTest::newRow("sigma -1.5") << "EditSigma" << "-1.5" << "-1." << 1;
+  QTest::newRow("sigma -0.25") << "EditSigma" << "-0.25" << "-0.25" << 0;
+  QTest::newRow("offset 12") << "EditMStepOffset" << "12" << "1" << 1;
+}
+
+// A key that would take a number field beyond its range is refused with a beep, as
+// the hexadecimal fields refuse theirs: "300" in a field of 1..255 shows "30" and the
+// user hears that the last key did not take.
+void TestFormModConf::numberFieldsKeepTheirRange() {
+  QFETCH(QString, field);
+  QFETCH(QString, typed);
+  QFETCH(QString, shown);
+  QFETCH(int, beeps);
+  TFormModConf &f = Open();
+  auto *box = f.findChild<QAbstractSpinBox *>(field);
+  QVERIFY(box);
+  QWidget *page = box;
+  while (page && f.PageControl->indexOf(page) < 0) page = page->parentWidget();
+  QVERIFY(page);
+  f.PageControl->setCurrentWidget(page);
+  Retype(box, typed);
+  QCOMPARE(box->text(), shown);
+  QCOMPARE(Dialogs().Beeps(), beeps);
+}
+
+// Apply sends the value the field shows: what was typed within the range, or, for a
+// field left empty, its value shown again.
+void TestFormModConf::applySendsWhatIsShown() {
+  TFormModConf &f = Open();
+  Retype(f.EditModAddr, "300");
+  Dialogs().ExpectInfo("The parameter has been changed successfuly");
+  QTest::mouseClick(f.BtnModAddr, Qt::LeftButton);
+  QCOMPARE(Module().Requests(), QStringList{"9/66"});
+  QCOMPARE(FrameValue(Module().Sent.at(0)), 30);
+  QCOMPARE(f.EditModAddr->text(), QString("30"));
+  // Emptied, then applied by its letter (no click takes the focus away first).
+  Retype(f.EditModAddr, "");
+  QCOMPARE(f.EditModAddr->text(), QString());
+  Dialogs().ExpectInfo("The parameter has been changed successfuly");
+  QTest::keyClick(&f, Qt::Key_A, Qt::AltModifier);
+  QTRY_COMPARE(Module().Sent.size(), 2);
+  QCOMPARE(FrameValue(Module().Sent.at(1)), 30);
+  QCOMPARE(f.EditModAddr->text(), QString("30"));
+}
+
+// Changing sigma while Apply writes the curve: the module gets the curve as it was
+// when Apply was pressed, whole, and sigma cannot be changed until the transfer ends.
+void TestFormModConf::applyWorksOnTheCurveAsItStarted() {
+  TFormModConf &f = Open(3);
+  Retype(f.EditSigma, "-0.5");
+  const TStepTable before = f.StepTable;
+  QList<bool> sigmaEnabled;
+  Module().Override = [&](const TFrame &fr) -> std::optional<QByteArray> {
+    sigmaEnabled << f.EditSigma->isEnabled();
+    // While the module takes the fifth table parameter, the user types a new sigma.
+    if (fr[1] == 9 && fr[2] == 27)
+      QTimer::singleShot(0, &f, [&f] {
+        QTest::keyClick(f.EditSigma, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(f.EditSigma, "0.7");
+      });
+    return fr[1] == 136 ? VersionFrame("1161V140") : ReplyFrame(100, fr[1], FrameValue(fr));
+  };
+  QTest::mouseClick(f.BtnGraphApply, Qt::LeftButton);
+  QCOMPARE(Module().Requests().size(), 18); // 136, 16 x SGP, STGP
+  for (int k = 0; k < 16; ++k) QCOMPARE(FrameValue(Module().Sent.at(1 + k)), PackEntries(before, k));
+  QVERIFY(!sigmaEnabled.contains(true));
+  QVERIFY(f.EditSigma->isEnabled() && f.EditOffset->isEnabled());
+  QCOMPARE(f.EditSigma->value(), -0.5);
+  QCOMPARE(f.StepTable, before);
+}
+
+void TestFormModConf::lettersAreFreeOnTheirPage_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<QString>("request"); // the request the button sends, or "" for a question only
+  QTest::addColumn<QString>("question");
+  QTest::newRow("Alt+O: On") << int(Qt::Key_O) << "" << AutostartOnQuestionText;
+  QTest::newRow("Alt+F: Off") << int(Qt::Key_F) << "" << AutostartOffQuestionText;
+  QTest::newRow("Alt+R: factory default") << int(Qt::Key_R) << "" << FactoryDefaultQuestionText;
+  QTest::newRow("Alt+A: auto start state") << int(Qt::Key_A) << "10/77" << "";
+  QTest::newRow("Alt+S: EEPROM state") << int(Qt::Key_S) << "10/73" << "";
+}
+
+// On the Other page every letter presses its own button: none is shared with a tab
+// (Alt+T still shows the table page), with Close or with another button of the page.
+void TestFormModConf::lettersAreFreeOnTheirPage() {
+  QFETCH(int, key);
+  QFETCH(QString, request);
+  QFETCH(QString, question);
+  TFormModConf &f = Open();
+  QTest::keyClick(&f, Qt::Key_O, Qt::AltModifier);
+  QCOMPARE(f.PageControl->currentWidget(), f.TabOther);
+  if (!question.isEmpty()) Dialogs().ExpectConfirm(question, false);
+  QTest::keyClick(&f, Qt::Key(key), Qt::AltModifier);
+  if (!question.isEmpty()) QTRY_VERIFY(Dialogs().AllAnswered());
+  else QTRY_COMPARE(Module().Requests(), QStringList{request});
+  QCOMPARE(f.PageControl->currentWidget(), f.TabOther);
+  // The letters of the Other page's buttons: each one, once.
+  QString letters;
+  for (const QPushButton *b : f.TabOther->findChildren<QPushButton *>()) {
+    const qsizetype amp = b->text().indexOf('&');
+    QVERIFY2(amp >= 0, qPrintable(b->text()));
+    letters += b->text().at(amp + 1).toUpper();
+  }
+  for (QChar c : letters) QCOMPARE(letters.count(c), 1);
+  // Alt+T shows the table page and leaves the auto start state alone.
+  QTest::keyClick(&f, Qt::Key_T, Qt::AltModifier);
+  QCOMPARE(f.PageControl->currentWidget(), f.TabTable);
+  QCOMPARE(f.PageControl->tabText(5), QString("&Other"));
+  QTest::keyClick(&f, Qt::Key_O, Qt::AltModifier);
+  QCOMPARE(f.PageControl->currentWidget(), f.TabOther);
+  QCOMPARE(Module().Sent.size(), request.isEmpty() ? 0 : 1);
 }
 
 void TestFormModConf::otherPage() {

@@ -4,6 +4,7 @@
 #include "modconf/ui/formmodconf.h"
 
 #include "comm/requestengine.h"
+#include "core/ui/rangefield.h"
 #include "core/userdialogs.h"
 #include "modconf/ui/keyfilter.h"
 #include "modconf/ui/shapeview.h"
@@ -18,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -78,6 +80,11 @@ TFormModConf::TFormModConf(TRequestEngine &engine, TDialogService &dialogs, QWid
   PageControl->setCurrentIndex(0);
   // All six tabs stay in sight: the dialog is as wide as their captions.
   PageControl->setUsesScrollButtons(false);
+  for (int i = 0; i < PageControl->count(); ++i) tabCaptions_ << PageControl->tabText(i);
+  connect(PageControl, &QTabWidget::currentChanged, this, &TFormModConf::PageShown);
+  PageShown(0);
+  // Number fields refuse, with a beep, a key that would take them out of their range.
+  for (QAbstractSpinBox *box : findChildren<QAbstractSpinBox *>()) InstallRangeKeys(box, engine_.Messages());
 
   BtnClose = Button("&Close", "BtnClose", this);
   connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
@@ -189,7 +196,7 @@ QWidget *TFormModConf::MakeOtherPage() {
   BtnEEPROMState = Button("Get &State", "BtnEEPROMState", grpEeprom);
   BtnLock = Button("&Lock", "BtnLock", grpEeprom);
   BtnUnlock = Button("&Unlock", "BtnUnlock", grpEeprom);
-  BtnFactoryDefault = Button("Restore &Factory Default", "BtnFactoryDefault", grpEeprom);
+  BtnFactoryDefault = Button("&Restore Factory Default", "BtnFactoryDefault", grpEeprom);
   auto *ge = new QGridLayout(grpEeprom);
   ge->addWidget(StaticEEPROM, 0, 0);
   ge->addWidget(BtnEEPROMState, 0, 1);
@@ -201,7 +208,8 @@ QWidget *TFormModConf::MakeOtherPage() {
   auto *grpAuto = new QGroupBox(" Auto Start Mode ", page);
   grpAuto->setObjectName("GrpAutostart");
   StaticAutostart = StaticText(grpAuto, "StaticAutostart");
-  BtnAutostartState = Button("Get S&tate", "BtnAutostartState", grpAuto);
+  // Letters free on this page: T is the table page's tab, F "O&ff"'s.
+  BtnAutostartState = Button("Get St&ate", "BtnAutostartState", grpAuto);
   BtnAutostartOn = Button("&On", "BtnAutostartOn", grpAuto);
   BtnAutostartOff = Button("O&ff", "BtnAutostartOff", grpAuto);
   auto *ga = new QHBoxLayout(grpAuto);
@@ -236,12 +244,50 @@ void TFormModConf::SetBusy(bool busy) {
   }
 }
 
+namespace {
+
+// The letter of a caption ("&Other": O), upper case; none when it has none.
+QChar Mnemonic(const QString &caption) {
+  for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+    if (caption.at(i) != QLatin1Char('&')) continue;
+    if (caption.at(i + 1) != QLatin1Char('&')) return caption.at(i + 1).toUpper();
+    ++i; // "&&" is an ampersand
+  }
+  return {};
+}
+
+} // namespace
+
+void TFormModConf::PageShown(int index) {
+  for (int i = 0; i < PageControl->count() && i < tabCaptions_.size(); ++i) {
+    QString caption = tabCaptions_.at(i);
+    // The shown page's tab needs no letter: a button of its page that has the same
+    // letter takes it.
+    const QChar letter = Mnemonic(caption);
+    if (i == index && !letter.isNull())
+      for (const QAbstractButton *b : PageControl->widget(i)->findChildren<QAbstractButton *>())
+        if (Mnemonic(b->text()) == letter) {
+          caption.remove(QLatin1Char('&'));
+          break;
+        }
+    if (PageControl->tabText(i) != caption) PageControl->setTabText(i, caption);
+  }
+}
+
 // Runs a button's action unless another one is running (the engine's wait lets
 // clicks through), and closes the dialog afterwards when that was asked meanwhile.
-void TFormModConf::Run(const std::function<void()> &action) {
+void TFormModConf::Run(const std::function<void()> &action, const QList<QWidget *> &inputs) {
   if (running_) return;
   running_ = true;
+  QList<QPointer<QWidget>> disabled;
+  for (QWidget *w : inputs)
+    if (w->isEnabled()) {
+      w->setEnabled(false);
+      disabled << w;
+    }
   action();
+  for (const QPointer<QWidget> &w : disabled)
+    if (w) w->setEnabled(true);
   running_ = false;
   if (closeRequested_) QDialog::reject();
 }
@@ -276,17 +322,19 @@ bool TFormModConf::eventFilter(QObject *watched, QEvent *event) {
 
 // ---------------------------------------------------------------- communication
 
+// The serial fields send the value they show (ShownValue): a field left empty shows
+// its value again before it is sent.
 void TFormModConf::BtnModAddrClick() {
-  Run([this] { Settings.ApplyModuleAddress(EditModAddr->value()); });
+  Run([this] { Settings.ApplyModuleAddress(ShownValue(EditModAddr)); }, {EditModAddr});
 }
 void TFormModConf::BtnReplyAddrClick() {
-  Run([this] { Settings.ApplyReplyAddress(EditReplyAddr->value()); });
+  Run([this] { Settings.ApplyReplyAddress(ShownValue(EditReplyAddr)); }, {EditReplyAddr});
 }
 void TFormModConf::BtnBaudClick() {
   Run([this] { Settings.ApplyBaudRate(CbBaud->currentText()); });
 }
 void TFormModConf::BtnPauseTimeClick() {
-  Run([this] { Settings.ApplyPauseTime(EditPauseTime->value()); });
+  Run([this] { Settings.ApplyPauseTime(ShownValue(EditPauseTime)); }, {EditPauseTime});
 }
 void TFormModConf::BtnCANRecvIDClick() {
   Run([this] { Settings.ApplyCanId(EditCANRecvID->text()); });

@@ -10,8 +10,15 @@
 //   - "Microstepping (Table)": the microstep table as hexadecimal values;
 //   - "Other": firmware revision, configuration EEPROM state, lock and unlock, factory
 //     defaults, auto start.
-// Each apply button sends only its own field.  The dialog keeps nothing: its texts
-// show the result of the last query, and the tables live until it closes.
+// Each apply button sends only its own field, and exactly the value the field shows:
+// a key that would take a number field beyond its range is refused with a beep.  The
+// dialog keeps nothing: its texts show the result of the last query, and the tables
+// live until it closes.  A transfer works on the values as they were when it started;
+// the inputs that hold them are disabled until it ends.
+//
+// Every letter (Alt+letter) is unique on its page: the buttons of a page do not share
+// a letter with each other, with the other pages' tabs or with Close, and the shown
+// page's own tab gives up its letter to a button of the page that has it.
 //
 // The logic is in TModuleSettings, TTableTransfer and TTableFiles; the dialog shows
 // their results and forwards the buttons.  While the module is busy with a transfer
@@ -138,12 +145,20 @@ private:
   QWidget *MakeTablePage();
   QWidget *MakeOtherPage();
   void SetBusy(bool busy);
-  void Run(const std::function<void()> &action);
+  // Runs a button's action; the inputs whose values it works on are disabled until it
+  // ends, so that nothing the user does meanwhile can change what it sends or fill in
+  // what it reads.
+  void Run(const std::function<void()> &action, const QList<QWidget *> &inputs = {});
+  // The shown page's tab gives its letter to a button of the page that has the same
+  // one (Alt+O on the Other page presses "&On"): its caption loses its "&" while the
+  // page is shown.
+  void PageShown(int index);
 
   TRequestEngine &engine_;
   int busy_ = 0;                // nesting of Busy(true): the hourglass is shown
   bool running_ = false;        // a button's action is running
   bool closeRequested_ = false; // closing was asked while it ran
+  QStringList tabCaptions_;     // the captions with their letters
 };
 
 // The driver page's caption: "&Drivers" and the two models it is meant for.

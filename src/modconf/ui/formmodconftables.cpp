@@ -227,17 +227,20 @@ void TFormModConf::SetSmgpControls(const TSmgpRegister &r) {
 // ---------------------------------------------------------------- driver page
 
 void TFormModConf::BtnDriverGetClick() {
-  Run([this] {
-    TTableCells cells = GridDrivers->Cells();
-    TSmgpRegister smgp = SmgpControls();
-    Transfer.ReadDriverTable(cells, smgp);
-    GridDrivers->SetCells(cells);
-    SetSmgpControls(smgp);
-  });
+  Run(
+      [this] {
+        TTableCells cells = GridDrivers->Cells();
+        TSmgpRegister smgp = SmgpControls();
+        Transfer.ReadDriverTable(cells, smgp);
+        GridDrivers->SetCells(cells);
+        SetSmgpControls(smgp);
+      },
+      {GridDrivers, findChild<QWidget *>("GrpSMGP")});
 }
 
 void TFormModConf::BtnDriverSetClick() {
-  Run([this] { Transfer.WriteDriverTable(GridDrivers->Cells(), SmgpControls()); });
+  Run([this] { Transfer.WriteDriverTable(GridDrivers->Cells(), SmgpControls()); },
+      {GridDrivers, findChild<QWidget *>("GrpSMGP")});
 }
 
 void TFormModConf::BtnDriverLoadClick() {
@@ -267,30 +270,36 @@ void TFormModConf::EditSigmaChange() {
 }
 
 void TFormModConf::BtnGraphApplyClick() {
-  Run([this] { Transfer.ApplyGraph(EditSigma->value(), StepTable); });
+  // The transfer takes the curve and sigma as they are now (a copy); the fields that
+  // change them are disabled until it ends.
+  Run([this] { Transfer.ApplyGraph(EditSigma->value(), StepTable); }, {EditSigma, EditOffset});
 }
 
 // ---------------------------------------------------------------- table page
 
 void TFormModConf::BtnCalculateClick() {
-  Run([this] {
-    const bool sixtyFour = Transfer.SixtyFourStepModule();
-    const long double sigma = ClampSigma(EditMStepSigma->value());
-    EditMStepSigma->setValue(double(sigma));
-    GridMStep->SetCells(CellsFromTable(MicrostepTable(sigma, EditMStepOffset->value(), sixtyFour)));
-  });
+  Run(
+      [this] {
+        const bool sixtyFour = Transfer.SixtyFourStepModule();
+        const long double sigma = ClampSigma(EditMStepSigma->value());
+        EditMStepSigma->setValue(double(sigma));
+        GridMStep->SetCells(CellsFromTable(MicrostepTable(sigma, EditMStepOffset->value(), sixtyFour)));
+      },
+      {EditMStepSigma, EditMStepOffset, GridMStep});
 }
 
 void TFormModConf::BtnMStepGetClick() {
-  Run([this] {
-    TTableCells cells = GridMStep->Cells();
-    Transfer.ReadMicrostepTable(cells);
-    GridMStep->SetCells(cells);
-  });
+  Run(
+      [this] {
+        TTableCells cells = GridMStep->Cells();
+        Transfer.ReadMicrostepTable(cells);
+        GridMStep->SetCells(cells);
+      },
+      {GridMStep});
 }
 
 void TFormModConf::BtnMStepSetClick() {
-  Run([this] { Transfer.WriteMicrostepTable(GridMStep->Cells()); });
+  Run([this] { Transfer.WriteMicrostepTable(GridMStep->Cells()); }, {GridMStep});
 }
 
 void TFormModConf::BtnMStepLoadClick() {
