@@ -227,12 +227,12 @@ void TBLDCMotor::Tick(const TValues &p) {
     const double kd = Param(p, map_.VelD, 0) / 4096.0;
     const double clip = map_.VelIClip >= 0 ? std::min(pwmLimit, std::fabs(double(p[size_t(map_.VelIClip)])))
                                            : pwmLimit;
-    const double integ = std::clamp(velInteg_ + ki * e * TickS, -clip, clip);
-    const double raw = kp * e + integ + kd * (e - lastVelErr_) / TickS;
-    u = std::clamp(raw, -pwmLimit, pwmLimit);
-    // The sum does not grow while the output is limited in its direction.
-    const bool limited = (raw != u || limitedLast_) && Sign(e) == Sign(u);
-    if (!limited) velInteg_ = integ;
+    // The I clipping is the sum's only bound, as on the module.  A loop whose P or D is
+    // too high for the 1 ms cycle chatters between the limits; its sum goes on taking
+    // in the mean error, so the motor oscillates about the set velocity, or the sum
+    // runs into its clipping and the drive saturates, rather than settling below it.
+    velInteg_ = std::clamp(velInteg_ + ki * e * TickS, -clip, clip);
+    u = std::clamp(kp * e + velInteg_ + kd * (e - lastVelErr_) / TickS, -pwmLimit, pwmLimit);
     lastVelErr_ = e;
   } else {
     velInteg_ = lastVelErr_ = 0;
@@ -245,7 +245,6 @@ void TBLDCMotor::Tick(const TValues &p) {
   const double kt = ke / RadPerSecPerRpm; // Nm per A
   const double imax = std::max(0.0, double(p[6])) / 1000.0;
   const double dt = TickS / SubSteps;
-  limitedLast_ = false;
   double volts = u / PwmFull * SupplyVolts;
   for (int i = 0; i < SubSteps; ++i) {
     double v = u / PwmFull * SupplyVolts;
@@ -253,7 +252,6 @@ void TBLDCMotor::Tick(const TValues &p) {
     if (std::fabs(current) > imax) {
       current = Sign(current) * imax;
       v = ke * velocity_ + current * resistance;
-      limitedLast_ = mode_ != bmIdle;
     }
     volts = v;
     current_ = current;

@@ -18,8 +18,10 @@
 //      1024, I / 65536 per count and second, D / 1024 per count per second).
 //   3. The velocity PID turns the velocity error into PWM: P / 256 PWM per rpm, I / 16
 //      PWM per rpm and second (its sum kept within the I clipping and the PWM limit,
-//      and not growing while the output is limited), D / 4096 PWM per rpm per second;
-//      the result is kept within the PWM limit.
+//      which is the loop's anti-windup), D / 4096 PWM per rpm per second; the result is
+//      kept within the PWM limit.  Gains too high for the 1 ms cycle make the loop
+//      chatter between its limits: the motor then oscillates about the set velocity,
+//      or the sum runs into its clipping and the drive saturates, as a real one does.
 //   4. The motor (in ten steps of 0.1 ms): current = (PWM voltage - back EMF) /
 //      resistance, the voltage lowered wherever the current would exceed the current
 //      limit; torque = current * torque constant, less viscous and static friction;
@@ -119,7 +121,6 @@ private:
   bool reached_ = false;
   bool rampDone_ = true;
   bool stopping_ = false;     // MST: braking to a standstill, then idle
-  bool limitedLast_ = false;  // the last tick ran into the current limit
   int32_t target_ = 0;
   int32_t targetSpeed_ = 0;
   double position_ = 0, velocity_ = 0;

@@ -76,6 +76,8 @@ private slots:
   void limitsShapeTheResponse_data();
   void limitsShapeTheResponse();
   void velocityGainShapesTheStep();
+  void highGainsHoldNoOffset_data();
+  void highGainsHoldNoOffset();
   void positioning_data();
   void positioning();
   void waitForPositionInProgram();
@@ -208,6 +210,41 @@ void TestBLDCMotor::velocityGainShapesTheStep() {
   rig.Send(1, 0, 1000);
   rig.Run(3000);
   QVERIFY2(rig.Get(3) < 950, qPrintable(QString::number(rig.Get(3))));
+}
+
+void TestBLDCMotor::highGainsHoldNoOffset_data() {
+  QTest::addColumn<int>("parameter");
+  QTest::addColumn<int>("value");
+  QTest::newRow("D 500") << 142 << 500;
+  QTest::newRow("D 1000") << 142 << 1000;
+  QTest::newRow("D 2000") << 142 << 2000;
+  QTest::newRow("P 30000") << 140 << 30000;
+  QTest::newRow("P 100000") << 140 << 100000;
+  QTest::newRow("P 30000 and D 2000") << -1 << 0;
+}
+
+// A P or D too high for the 1 ms cycle makes the loop chatter; with the PWM the speed
+// needs well inside the limit the motor then oscillates about the set velocity: its
+// mean over a second is the set velocity, not a value the frozen I part holds it at.
+void TestBLDCMotor::highGainsHoldNoOffset() {
+  QFETCH(int, parameter);
+  QFETCH(int, value);
+  TBLDCRig rig(4201);
+  if (parameter >= 0) {
+    rig.Set(uint8_t(parameter), value);
+  } else {
+    rig.Set(140, 30000);
+    rig.Set(142, 2000);
+  }
+  rig.Send(1, 0, 1500);
+  rig.Run(3000);
+  double sum = 0;
+  for (int t = 0; t < 1000; ++t) {
+    rig.Run(1);
+    sum += rig.Module.ActualSpeed(0);
+  }
+  const double mean = sum / 1000;
+  QVERIFY2(std::fabs(mean - 1500) <= 15, qPrintable(QString::number(mean)));
 }
 
 void TestBLDCMotor::positioning_data() {
