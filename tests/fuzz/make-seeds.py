@@ -95,6 +95,22 @@ def main():
     write(out, "fuzz_serialreply", "datagram", b"\x00" + datagram(2, 1, 100, 6, 1000))
     write(out, "fuzz_serialreply", "boot", b"\x01OK\r")
 
+    # Driver chain and microstep shape files: byte 0 bit 0 picks the driver file.
+    rows = "".join(",".join(f"{16 * r + c:02X}" for c in range(16)) + "\r\n" for r in range(4))
+    write(out, "fuzz_tablefiles", "shape", b"\x00" + rows.encode())
+    write(out, "fuzz_tablefiles", "driver", b"\x01255,0,1,0,1,0,0,1,1\r\n" + rows.encode())
+    write(out, "fuzz_tablefiles", "loose", b"\x00 1,a, 3f ,zz,,100\n7\n")
+
+    # The BLDC configurator's replies: byte 0 the type and chart choice, then one
+    # well-formed reply (0x80, status, value) per parameter read, then poll ticks (op 0)
+    # each answered, a value entered (op 1 | length << 2) and a motion command (op 2).
+    def answer(status, value):
+        return b"\x80" + bytes([status]) + (value & 0xFFFFFFFF).to_bytes(4, "big")
+    session = b"\x2A" + b"".join(answer(100, 1000 + i) for i in range(40))
+    session += b"".join(b"\x00" + answer(100, v) for v in (5, -7, 2**31 - 1, -2**31, 0, 118, 3000) * 3)
+    session += b"\x0D-42" + b"\x02" + answer(100, -42) + b"\x02" + answer(100, 0) + b"\x00\x7F\x00\x03\x01\x02\x64"
+    write(out, "fuzz_bldcreply", "session", session)
+
     # The state file of a virtual module.
     zeros = [0] * 256
     state = {"version": "1161V140", "memory": [program[:8].hex(), program[8:].hex()],
