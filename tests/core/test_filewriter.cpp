@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/filewriter.h"
+#include "unprivileged.h"
 
 namespace {
 QByteArray ReadBytes(const QString &path) {
@@ -51,6 +52,7 @@ private slots:
   void fullDeviceFailsTheWrite();
   void sizeLimitFailsTheWrite();
   void openFailures();
+  void readOnlyFileRefused();
 
 private:
   QString P(const QString &name) const { return Dir->filePath(name); }
@@ -195,6 +197,19 @@ void TestFileWriter::openFailures() {
   QVERIFY(!w.Open(P("no/such/file")));
   QVERIFY(!w.Error().isEmpty() && w.Error() != "Unknown error");
   QVERIFY(!w.Write("x"));
+}
+
+// A file the user may not write is refused, although the folder would let a temporary
+// file take its name (run as an unprivileged user: root may write anything).
+void TestFileWriter::readOnlyFileRefused() {
+  RUN_AS_UNPRIVILEGED_USER();
+  WriteBytes(P("ro"), "kept");
+  QVERIFY(QFile::setPermissions(P("ro"), QFileDevice::ReadOwner));
+  FileIO::TFileWriter w;
+  QVERIFY(!w.Open(P("ro")));
+  QCOMPARE(w.Error(), QString("Permission denied"));
+  QCOMPARE(ReadBytes(P("ro")), QByteArray("kept"));
+  QCOMPARE(QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ro"});
 }
 
 QTEST_GUILESS_MAIN(TestFileWriter)
