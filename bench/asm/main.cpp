@@ -9,11 +9,9 @@
 // operating system's accounting of each finished child its wall time, its CPU time
 // and its peak resident memory.  The figures printed are the medians over the rounds;
 // the ratio is taken round by round (kapl-asm / as) and its median printed, so that
-// a busy moment of a shared machine moves it little.  Where the farm-bench tool is on
-// the PATH it does the timing instead (the same alternating runs, from outside: its
-// figures are steadier than a fork from this process); else the benchmark times the
-// processes itself.  A last line gives the assembler library's own throughput in this
-// process (read, both passes, the output bytes), for what the process adds to it.
+// a busy moment of a shared machine moves it little.  A last line gives the assembler
+// library's own throughput in this process (read, both passes, the output bytes), for
+// what the process adds to it.
 //
 //   bench_asm [LINES] [ROUNDS] [--keep DIR]   (defaults 100000 and 9; --keep writes the
 //                                              two programs to DIR and leaves them)
@@ -23,8 +21,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -36,34 +32,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "asmprograms.h"
 #include "lang/asmfiles.h"
 #include "lang/assembler.h"
 
 namespace {
-
-// Line n of either program; kapl selects the language.  Both have the same labels,
-// expressions, comments and blank lines at the same places.
-void Line(QByteArray &out, int n, bool kapl) {
-  const QByteArray label = "L" + QByteArray::number(n - n % 10);
-  const QByteArray a = QByteArray::number(n % 977), b = QByteArray::number(n % 101), c = QByteArray::number(n % 3);
-  switch (n % 10) {
-  case 0:
-    out += kapl ? label + ":  SAP 4, 0, SPEED*2+" + a + "\n" : label + ":  movl $SPEED*2+" + a + ", %eax\n";
-    break;
-  case 1:
-    out += kapl ? "        MVP ABS, 0, (POS1+" + b + ")*STEPS   // move\n"
-                : "        movl $(POS1+" + b + ")*STEPS, %ebx   # move\n";
-    break;
-  case 2: out += kapl ? "        WAIT TICKS, 0, SPEED/10\n" : "        addl $SPEED/10, %ecx\n"; break;
-  case 3: out += kapl ? "        CALC ADD, 10-2-3\n" : "        addl $10-2-3, %eax\n"; break;
-  case 4: out += kapl ? "        JC EQ, " + label + "\n" : "        je " + label + "\n"; break;
-  case 5: out += "\n"; break;
-  case 6: out += kapl ? "        GAP 1+" + c + ", 0\n" : "        subl $1+" + c + ", %edx\n"; break;
-  case 7: out += kapl ? "        // a comment line\n" : "        # a comment line\n"; break;
-  case 8: out += kapl ? "        SIO 1, 2, SPEED/3\n" : "        imull $SPEED/3, %esi, %esi\n"; break;
-  default: out += kapl ? "        JA " + label + "\n" : "        jmp " + label + "\n"; break;
-  }
-}
 
 bool Write(const QString &path, const QByteArray &text) {
   QFile f(path);
@@ -72,15 +45,7 @@ bool Write(const QString &path, const QByteArray &text) {
 
 // Both programs, `lines` lines each (the constants' lines and the last line count).
 bool Generate(const QString &kplPath, const QString &sPath, int lines) {
-  QByteArray kpl = "SPEED = 1000\nPOS1 = 51200\nSTEPS = 16\n";
-  QByteArray x86 = "        .set SPEED, 1000\n        .set POS1, 51200\n        .set STEPS, 16\n";
-  for (int n = 0; n < lines - 4; ++n) {
-    Line(kpl, n, true);
-    Line(x86, n, false);
-  }
-  kpl += "STOP\n";
-  x86 += "        ret\n";
-  return Write(kplPath, kpl) && Write(sPath, x86);
+  return Write(kplPath, AsmPrograms::Benchmark(lines, true)) && Write(sPath, AsmPrograms::Benchmark(lines, false));
 }
 
 struct TRun {
@@ -111,16 +76,6 @@ TRun RunProcess(const std::vector<QByteArray> &args) {
   run.Cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   run.PeakKiB = u.ru_maxrss;
   return run;
-}
-
-// The median column of farm-bench's row that starts with label, or -1.
-double FarmMedian(const QString &report, const QString &label) {
-  for (const QString &line : report.split(QLatin1Char('\n'))) {
-    if (!line.startsWith(label + QLatin1Char(' '))) continue;
-    const QStringList cols = line.mid(label.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (cols.size() >= 2) return cols.at(1).toDouble();
-  }
-  return -1;
 }
 
 double Median(std::vector<double> v) {
@@ -154,34 +109,9 @@ int main(int argc, char **argv) {
                                          QFile::encodeName(x86)};
 
   std::vector<double> kWall, kCpu, kMem, gWall, gCpu, gMem, ratioWall, ratioCpu;
-  const QString farm = QStandardPaths::findExecutable(QStringLiteral("farm-bench"));
-  if (!farm.isEmpty()) {
-    QStringList farmArgs = {"-n", QString::number(rounds), "--timeout", "600", "--vs"};
-    QStringList b;
-    for (const QByteArray &a : gnuAs) b << QString::fromLocal8Bit(a);
-    farmArgs << b.join(QLatin1Char(' ')) << "--";
-    for (const QByteArray &a : kaplAsm) farmArgs << QString::fromLocal8Bit(a);
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(farm, farmArgs);
-    p.waitForFinished(-1);
-    const QString report = QString::fromLocal8Bit(p.readAll());
-    kWall = {FarmMedian(report, "A wall s")}, kCpu = {FarmMedian(report, "A cpu s")};
-    kMem = {FarmMedian(report, "A peak MiB") * 1024};
-    gWall = {FarmMedian(report, "B wall s")}, gCpu = {FarmMedian(report, "B cpu s")};
-    gMem = {FarmMedian(report, "B peak MiB") * 1024};
-    ratioWall = {FarmMedian(report, "A/B wall")}, ratioCpu = {FarmMedian(report, "A/B cpu")};
-    if (kWall[0] <= 0 || gWall[0] <= 0 || ratioWall[0] <= 0) {
-      std::fprintf(stderr, "farm-bench gave no figures:\n%s", qPrintable(report));
-      return 2;
-    }
-    std::printf("timed by farm-bench (%d alternating runs each; a peak at its floor of about 11 MiB\n"
-                "may be lower)\n", rounds);
-  } else {
-    RunProcess(kaplAsm); // warm the file cache and the loader for both
-    RunProcess(gnuAs);
-  }
-  for (int r = 0; r < rounds && farm.isEmpty(); ++r) {
+  RunProcess(kaplAsm); // warm the file cache and the loader for both
+  RunProcess(gnuAs);
+  for (int r = 0; r < rounds; ++r) {
     const TRun k = RunProcess(kaplAsm);
     const TRun g = RunProcess(gnuAs);
     if (k.Wall < 0 || g.Wall < 0) {

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include "lang/assembler.h"
 #include "lang/disassembler.h"
 #include "lang/sourcetext.h"
+#include "asmprograms.h"
 #include "scripteddialogs.h"
 
 namespace {
@@ -864,6 +866,39 @@ private slots:
     TAssembler second;
     second.Run(d.Lines, 0);
     QCOMPARE(BinaryFileBytes(second.AssembledProgram).toHex(' '), BinaryFileBytes(first.AssembledProgram).toHex(' '));
+  }
+
+  // The generated programs assembled as the workbench assembles them (its records of
+  // the program, its include search) give the same files as kapl-asm (test_kaplasm).
+  void generatedPrograms_data() {
+    QTest::addColumn<QString>("main");
+    QTest::addColumn<QByteArray>("binHash");
+    QTest::addColumn<QByteArray>("symHash");
+    QTest::newRow("benchmark, 100,000 lines") << "prog.kpl" << QByteArray(AsmPrograms::Benchmark100000Hashes.Binary)
+                                              << QByteArray(AsmPrograms::Benchmark100000Hashes.Symbols);
+    QTest::newRow("mixed, 20,000 lines") << "mixed.kpl" << QByteArray(AsmPrograms::Mixed20000Hashes.Binary)
+                                         << QByteArray(AsmPrograms::Mixed20000Hashes.Symbols);
+  }
+  void generatedPrograms() {
+    QFETCH(QString, main);
+    QFETCH(QByteArray, binHash);
+    QFETCH(QByteArray, symHash);
+    QTemporaryDir tmp;
+    if (main == "prog.kpl") {
+      WriteText(tmp.filePath(main), AsmPrograms::Benchmark(100000, true));
+    } else {
+      for (const AsmPrograms::TFile &f : AsmPrograms::Mixed(20000)) WriteText(tmp.filePath(f.Name), f.Bytes);
+    }
+    TAssemblerOptions opt;
+    opt.WorkingDir = tmp.path();
+    TIncludeSource disk;
+    TAssembler a(opt, &disk);
+    a.Run(disk.ReadFile(tmp.filePath(main)), 0);
+    QVERIFY(a.AsmSuccess);
+    const QByteArray sym = SymbolFileBytes(a.LabelList, "out.sym", QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    QVERIFY(sym.startsWith("KAPL Symbol File (out.sym   1-2-2026 3:04:05)\r\n"));
+    QCOMPARE(QCryptographicHash::hash(BinaryFileBytes(a.AssembledProgram), QCryptographicHash::Sha256).toHex(), binHash);
+    QCOMPARE(QCryptographicHash::hash(sym.mid(sym.indexOf("\r\n") + 2), QCryptographicHash::Sha256).toHex(), symHash);
   }
 
   // Golden files: every data/*.kpl assembled with data/ as the working directory

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include "asmprograms.h"
 
 namespace {
 
@@ -116,6 +119,40 @@ private slots:
     const QByteArray got = ReadBytes(sym), expected = ReadBytes(Data + "/all_instructions.sym");
     QVERIFY(got.startsWith("KAPL Symbol File (p.sym   "));
     QCOMPARE(got.mid(got.indexOf("\r\n")), expected.mid(expected.indexOf("\r\n")));
+  }
+
+  // Generated programs (the benchmark's, and one with every instruction, operand kind,
+  // encoding and line end, and includes) give the binary and symbol files they have
+  // always given, byte for byte.
+  void generatedPrograms_data() {
+    QTest::addColumn<QString>("main");
+    QTest::addColumn<QByteArray>("binHash");
+    QTest::addColumn<QByteArray>("symHash");
+    QTest::newRow("benchmark, 100,000 lines") << "prog.kpl" << QByteArray(AsmPrograms::Benchmark100000Hashes.Binary)
+                                              << QByteArray(AsmPrograms::Benchmark100000Hashes.Symbols);
+    QTest::newRow("mixed, 20,000 lines") << "mixed.kpl" << QByteArray(AsmPrograms::Mixed20000Hashes.Binary)
+                                         << QByteArray(AsmPrograms::Mixed20000Hashes.Symbols);
+  }
+  void generatedPrograms() {
+    QFETCH(QString, main);
+    QFETCH(QByteArray, binHash);
+    QFETCH(QByteArray, symHash);
+    QTemporaryDir tmp;
+    if (main == "prog.kpl") {
+      WriteText(tmp.filePath(main), AsmPrograms::Benchmark(100000, true));
+    } else {
+      for (const AsmPrograms::TFile &f : AsmPrograms::Mixed(20000)) WriteText(tmp.filePath(f.Name), f.Bytes);
+    }
+    const QString bin = tmp.filePath("out.bin"), sym = tmp.filePath("out.sym");
+    const TResult r = Run({"--bin", bin, "--sym", sym, tmp.filePath(main)});
+    QCOMPARE(r.Err, QString());
+    QCOMPARE(r.Exit, 0);
+    const QByteArray symBytes = ReadBytes(sym);
+    QVERIFY(symBytes.startsWith("KAPL Symbol File (out.sym   "));
+    const qsizetype secondLine = symBytes.indexOf("\r\n") + 2;
+    QVERIFY(secondLine > 2);
+    QCOMPARE(QCryptographicHash::hash(ReadBytes(bin), QCryptographicHash::Sha256).toHex(), binHash);
+    QCOMPARE(QCryptographicHash::hash(symBytes.mid(secondLine), QCryptographicHash::Sha256).toHex(), symHash);
   }
 
   // Errors name the file holding the line and the 1-based line; no file is written.
