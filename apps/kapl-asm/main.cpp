@@ -77,6 +77,7 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
   options.ProgramDir = QCoreApplication::applicationDirPath();
   options.AppendStop = appendStop;
   options.SearchWorkingDirFirst = false;
+  options.InstructionRecords = false; // the files need the words alone
 
   TIncludeSource disk;
   if (!QFileInfo(source).isFile())
@@ -90,7 +91,7 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
     return Usage(QStringLiteral("--bin and --sym name the same file %1").arg(binFile));
   TAssembler assembler(options, &disk);
   try {
-    assembler.Run(disk.ReadFile(source), -1, source);
+    assembler.Run(disk.ReadText(source), -1, source);
   } catch (const EAsmError &e) {
     const QString file = e.FileName.isEmpty() ? source : e.FileName;
     Print(stderr, QStringLiteral("%1:%2: error: %3\n").arg(file, QString::number(e.LineNumber + 1), e.Message));
@@ -104,7 +105,7 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
   if (!symFile.isEmpty() &&
       !WriteFileBytes(symFile, SymbolFileBytes(assembler.LabelList, symFile, QDateTime::currentDateTime())))
     return Fault(QStringLiteral("%1: %2").arg(symFile, QString::fromLatin1(AsmFileMsg::SymbolWriteFailed)));
-  if (!binFile.isEmpty() && !WriteFileBytes(binFile, BinaryFileBytes(assembler.AssembledProgram)))
+  if (!binFile.isEmpty() && !WriteFileBytes(binFile, BinaryFileBytes(assembler)))
     return Fault(QStringLiteral("%1: %2").arg(binFile, QString::fromLatin1(AsmFileMsg::BinaryWriteFailed)));
   return 0;
 }

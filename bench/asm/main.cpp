@@ -132,10 +132,11 @@ int main(int argc, char **argv) {
     QElapsedTimer t;
     t.start();
     TAssemblerOptions opt;
+    opt.InstructionRecords = false; // as kapl-asm runs it
     TIncludeSource disk;
     TAssembler a(opt, &disk);
-    a.Run(disk.ReadFile(kpl), -1, kpl);
-    const QByteArray bin = BinaryFileBytes(a.AssembledProgram);
+    a.Run(disk.ReadText(kpl), -1, kpl);
+    const QByteArray bin = BinaryFileBytes(a);
     const QByteArray sym = SymbolFileBytes(a.LabelList, "prog.sym", QDateTime::currentDateTime());
     lib.push_back(double(t.nsecsElapsed()) / 1e9);
     instructions = a.InstructionCount();

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <charconv>
+
 #include "core/fileio.h"
 
 #include "core/userdialogs.h"
@@ -44,10 +46,18 @@ QByteArray BinaryFileBytes(const std::vector<TInstruction> &program) {
   return bytes;
 }
 
+QByteArray BinaryFileBytes(const TAssembler &assembler) {
+  // The words lie one after the other in memory as they do in the file.
+  static_assert(sizeof(TInstructionWord) == 8);
+  const std::vector<TInstructionWord> &words = assembler.ProgramWords();
+  return QByteArray::fromRawData(reinterpret_cast<const char *>(words.data()), qsizetype(words.size() * 8));
+}
+
 QByteArray SymbolFileBytes(const TSymbolList &labels, const QString &symbolFileName,
                            const QDateTime &when) {
   const QByteArray crlf("\r\n");
   QByteArray out;
+  out.reserve(200 + labels.Count() * 53); // a label's line is 53 bytes unless its name is long
   out += "KAPL Symbol File (";
   out += QFileInfo(symbolFileName).fileName().toLocal8Bit();
   out += "   ";
@@ -58,11 +68,15 @@ QByteArray SymbolFileBytes(const TSymbolList &labels, const QString &symbolFileN
   out += QByteArray(52, '-') + crlf;
   for (const auto &[name, symbol] : labels.Entries()) {
     const QByteArray n = name.toLocal8Bit();
-    const QByteArray a = QByteArray::number(symbol.Address);
-    out += n + ':';
-    const qsizetype blanks = 50 - n.size() - a.size();
-    if (blanks > 0) out += QByteArray(blanks, ' ');
-    out += a + crlf;
+    char address[16];
+    const auto digits = std::to_chars(address, address + sizeof address, symbol.Address);
+    const qsizetype length = digits.ptr - address;
+    out += n;
+    out += ':';
+    const qsizetype blanks = 50 - n.size() - length;
+    if (blanks > 0) out.append(blanks, ' ');
+    out.append(address, length);
+    out += crlf;
   }
   return out;
 }
@@ -111,7 +125,7 @@ TAsmOutputResult WriteAssemblyOutput(const TAssembler &assembler, TAsmOutputName
   } else if (binaryWanted) {
     if (status) status(L(AsmFileMsg::WritingBinaryFile));
     result.BinaryWritten =
-        WriteFileBytes(names.BinaryFileName, BinaryFileBytes(assembler.AssembledProgram));
+        WriteFileBytes(names.BinaryFileName, BinaryFileBytes(assembler));
     result.BinaryFailed = !result.BinaryWritten;
     if (result.BinaryFailed) fail(AsmFileMsg::BinaryWriteFailed);
   }

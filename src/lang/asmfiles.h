@@ -65,8 +65,11 @@ QString DeriveOutputFileName(const QString &name, const QString &ext);
 // "m-d-yyyy h:nn:ss": month, day and hour without leading zero, four-digit year.
 QString SymbolFileTime(const QDateTime &when);
 
-// The bytes of the binary file.
+// The bytes of the binary file: of a program, or of what an assembler run made (the
+// assembler's own memory, not a copy: valid while the assembler exists and does not
+// run again).
 QByteArray BinaryFileBytes(const std::vector<TInstruction> &program);
+QByteArray BinaryFileBytes(const TAssembler &assembler);
 // The bytes of the symbol file; symbolFileName is the file's own path (only its
 // name without directory is written).
 QByteArray SymbolFileBytes(const TSymbolList &labels, const QString &symbolFileName,

@@ -44,6 +44,46 @@ std::string_view TableWord(QStringView s, char (&buf)[16]) {
   return std::string_view(buf, size_t(s.size()));
 }
 
+// A code unit of a source line, whatever its encoding.
+inline char16_t Unit(QChar c) { return c.unicode(); }
+inline char16_t Unit(char c) { return uchar(c); }
+inline char16_t Unit(char8_t c) { return c; }
+
+// The statement of a source line: the text before its comment ("//"), without blanks
+// and control characters at both ends, in upper case.  The comment and the blanks go
+// first: upper case changes neither "//" nor a control character, and in UTF-8 and
+// Latin-1 every ASCII character is the byte of its code (no byte of a UTF-8 sequence
+// is), so they are found in the bytes as in the text.  Only what is left is copied,
+// into store, in upper case.
+QStringView Statement(QAnyStringView line, QString &store) {
+  return line.visit([&store](auto view) -> QStringView {
+    const auto *p = view.data();
+    qsizetype end = view.size();
+    for (qsizetype k = 0; k + 1 < end; ++k) {
+      if (Unit(p[k]) == '/' && Unit(p[k + 1]) == '/') {
+        end = k;
+        break;
+      }
+    }
+    qsizetype begin = 0;
+    while (begin < end && Unit(p[begin]) <= 32) ++begin;
+    while (end > begin && Unit(p[end - 1]) <= 32) --end;
+    char16_t all = 0;
+    for (qsizetype k = begin; k < end; ++k) all |= Unit(p[k]);
+    if (all < 0x80) {
+      store.resize(end - begin);
+      QChar *out = store.data();
+      for (qsizetype k = begin; k < end; ++k) {
+        const char16_t c = Unit(p[k]);
+        out[k - begin] = QChar(c >= 'a' && c <= 'z' ? char16_t(c - ('a' - 'A')) : c);
+      }
+    } else {
+      store = SourceLineText(view.sliced(begin, end - begin)).toUpper();
+    }
+    return store;
+  });
+}
+
 bool IsSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
 
 // The directory part of a path including its final separator, empty when none.
@@ -156,13 +196,15 @@ QStringList TIncludeSource::ListFolder(const QString &folder) {
 
 void TIncludeSource::BeginRun() { FolderCache.clear(); }
 
-QStringList TIncludeSource::ReadFile(const QString &path) {
+TSourceText TIncludeSource::ReadText(const QString &path) {
   QByteArray bytes;
   QString error;
   if (!FileIO::ReadRegularFile(path, MaxSourceFileBytes, bytes, error))
     throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, error));
-  return DecodeSourceLines(bytes);
+  return TSourceText::FromBytes(std::move(bytes));
 }
+
+QStringList TIncludeSource::ReadFile(const QString &path) { return ReadText(path).Lines(); }
 
 std::optional<TOpenText> TTextListIncludeSource::FindOpenText(const QString &name) {
   for (size_t i = 0; i < Texts.size(); ++i)
@@ -191,8 +233,14 @@ QString TAssembler::FileKey(int fileIndex, const QString &path) const {
   return canonical.isEmpty() ? fi.absoluteFilePath() : canonical;
 }
 
-void TAssembler::Run(const QStringList &lines, int fileIndex, const QString &fileName) {
+void TAssembler::Run(const TSourceText &source, int fileIndex, const QString &fileName) {
   AssembledProgram.clear();
+  Words.clear();
+  LineNumbers.clear();
+  Stretches.clear();
+  StopAppended = false;
+  LabelUses.clear();
+  LabelNames.clear();
   LabelList.Clear();
   ConstList.Clear();
   IncludeStack.clear();
@@ -206,32 +254,42 @@ void TAssembler::Run(const QStringList &lines, int fileIndex, const QString &fil
   try {
     Progress->PassStarted(1);
     OpenFiles << FileKey(fileIndex, fileName);
-    ReadSource(lines);
+    ReadSource(source);
     OpenFiles.clear();
     Progress->PassStarted(2);
     ResolveLabels();
     FinishAssembly();
   } catch (const EAsmError &) {
     AsmSuccess = false;
+    if (Opts.InstructionRecords) MakeInstructionRecords();
     if (ClearBatchFlags) ClearBatchFlags();
     throw;
   } catch (const EAsmFault &) {
     AsmSuccess = false;
+    if (Opts.InstructionRecords) MakeInstructionRecords();
     if (ClearBatchFlags) ClearBatchFlags();
     throw;
   }
+  if (Opts.InstructionRecords) MakeInstructionRecords();
 }
 
-void TAssembler::ReadSource(const QStringList &lines) {
-  if (lines.isEmpty()) Fail(AsmMsg::EmptyFile, 0);
-  const int count = int(lines.size());
-  // Room for an instruction per line, growing by at least half again per include.
-  const size_t want = AssembledProgram.size() + size_t(count) + 1;
-  if (AssembledProgram.capacity() < want)
-    AssembledProgram.reserve(std::max(want, AssembledProgram.capacity() * 3 / 2));
-  for (int i = 0; i < count; ++i) {
+void TAssembler::ReadSource(const TSourceText &source) {
+  if (source.IsEmpty()) Fail(AsmMsg::EmptyFile, 0);
+  // Room for the program: a line with an instruction has four characters or more
+  // ("STOP", "EI 1"), growing by at least half again per include.  (More room is made
+  // as needed; room not used is never touched.)
+  const size_t want = Words.size() + size_t(source.MaxLines(4));
+  if (Words.capacity() < want) {
+    Words.reserve(std::max(want, Words.capacity() * 3 / 2));
+    LineNumbers.reserve(Words.capacity());
+  }
+  QString statement; // the current line's statement (each file its own: includes nest)
+  int i = 0;
+  TSourceText::TReader reader(source);
+  for (QAnyStringView line; reader.Next(line); ++i) {
     try {
-      ReadLine(lines[i], i);
+      Progress->ActualLine(i + 1, 1);
+      ReadLine(Statement(line, statement), i);
     } catch (EAsmFault &fault) {
       // The innermost file names the line (an include's fault passes through the
       // directive lines of the files around it).
@@ -243,24 +301,11 @@ void TAssembler::ReadSource(const QStringList &lines) {
       throw;
     }
   }
-  TotalLines += count;
+  TotalLines += i;
 }
 
-void TAssembler::ReadLine(const QString &source, int i) {
-  Progress->ActualLine(i + 1, 1);
-  // The comment and the blanks around the text go first: upper case changes neither
-  // the "//" nor a control character, and only what is left is copied.
-  QStringView text(source);
-  for (qsizetype slash = text.indexOf(QLatin1Char('/')); slash >= 0 && slash + 1 < text.size();
-       slash = text.indexOf(QLatin1Char('/'), slash + 1)) {
-    if (text[slash + 1] == QLatin1Char('/')) {
-      text.truncate(slash);
-      break;
-    }
-  }
-  text = TrimmedView(text);
-  if (text.isEmpty()) return;
-  const QString line = text.toString().toUpper();
+void TAssembler::ReadLine(QStringView line, int i) {
+  if (line.isEmpty()) return;
   if (line.startsWith(QLatin1Char('#'))) {
     Include(line, i);
   } else if (line.contains(QLatin1Char('='))) {
@@ -271,9 +316,9 @@ void TAssembler::ReadLine(const QString &source, int i) {
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
       if (colon == 0) Fail(AsmMsg::SyntaxError, i);
-      const QString label = line.left(colon);
+      const QStringView label = line.left(colon);
       if (!IsValidName(label)) Fail(AsmMsg::SyntaxError, i);
-      if (!LabelList.Add(label, TSymbol{uint32_t(AssembledProgram.size()), 0}))
+      if (!LabelList.Add(label.toString(), TSymbol{uint32_t(Words.size()), 0}))
         Fail(AsmMsg::LabelDefined, i);
       rest = TrimmedView(rest.sliced(colon + 1));
     }
@@ -282,10 +327,10 @@ void TAssembler::ReadLine(const QString &source, int i) {
   Progress->TotalInstructions(InstructionCount());
 }
 
-void TAssembler::DefineConstant(const QString &line, int i) {
+void TAssembler::DefineConstant(QStringView line, int i) {
   const qsizetype eq = line.indexOf(QLatin1Char('='));
-  const QString name = TrimControl(QStringView(line).left(eq));
-  const QString expr = TrimControl(QStringView(line).sliced(eq + 1));
+  const QString name = TrimControl(line.left(eq));
+  const QStringView expr = TrimmedView(line.sliced(eq + 1));
   if (!IsValidName(name)) Fail(AsmMsg::IllegalConstantName, i);
   if (ConstList.Contains(name)) Fail(AsmMsg::ConstantRedefined, i);
   long double value = 0;
@@ -330,18 +375,18 @@ QString TAssembler::ResolveDiskInclude(const QString &name, int i) {
   Fail(AsmMsg::IncludeNotFound, i);
 }
 
-void TAssembler::Include(const QString &line, int i) {
+void TAssembler::Include(QStringView line, int i) {
   if (!line.startsWith(QLatin1String("#INCLUDE "))) Fail(AsmMsg::IllegalDirective, i);
-  const QString name = TrimControl(QStringView(line).sliced(9));
+  const QString name = TrimControl(line.sliced(9));
   if (IncludeStack.size() >= size_t(MaxIncludeDepth)) Fail(QString::fromLatin1(AsmMsg::IncludeTooDeep).arg(name), i);
-  QStringList lines;
+  TSourceText text;
   QString newName;
   int newIndex = -1;
-  if (auto text = Includes->FindOpenText(name)) {
-    if (text->Lines.isEmpty()) Fail(AsmMsg::EmptyInclude, i);
-    lines = std::move(text->Lines);
-    newName = text->FileName;
-    newIndex = text->FileIndex;
+  if (auto open = Includes->FindOpenText(name)) {
+    if (open->Text.IsEmpty()) Fail(AsmMsg::EmptyInclude, i);
+    text = std::move(open->Text);
+    newName = open->FileName;
+    newIndex = open->FileIndex;
   } else {
     newName = ResolveDiskInclude(name, i);
     newIndex = -1;
@@ -350,8 +395,8 @@ void TAssembler::Include(const QString &line, int i) {
   if (!key.isEmpty() && OpenFiles.contains(key))
     Fail(QString::fromLatin1(AsmMsg::RecursiveInclude).arg(name), i);
   if (newIndex < 0) {
-    lines = Includes->ReadFile(newName);
-    if (lines.isEmpty()) Fail(AsmMsg::EmptyInclude, i);
+    text = Includes->ReadText(newName);
+    if (text.IsEmpty()) Fail(AsmMsg::EmptyInclude, i);
   }
 
   IncludeStack.push_back({ActualFileName, ActualFileIndex});
@@ -359,7 +404,7 @@ void TAssembler::Include(const QString &line, int i) {
   ActualFileName = newName;
   ActualFileIndex = newIndex;
   NewFileStarted = true;
-  ReadSource(lines);
+  ReadSource(text);
   ActualFileName = IncludeStack.back().OldFileName;
   ActualFileIndex = IncludeStack.back().OldFileIndex;
   IncludeStack.pop_back();
@@ -383,17 +428,23 @@ void TAssembler::AssembleInstruction(QStringView line, int i) {
     operands = TrimmedView(line.sliced(space + 1));
   }
 
-  TInstruction ins;
-  // Field n (1-based) of the operand text split at commas, untrimmed, empty beyond
-  // the last one: what GetCommaField gives, split once.
-  const QList<QStringView> fields = operands.split(QLatin1Char(','));
-  auto fieldText = [&fields](int n) { return n <= fields.size() ? fields[n - 1] : QStringView(); };
+  TInstructionWord code{};
+  // The operand text's fields in turn, as GetCommaField gives them (split at commas,
+  // untrimmed, empty beyond the last one).
+  qsizetype next = 0; // where the next field starts; beyond the text after the last
+  auto nextField = [&]() {
+    if (next > operands.size()) return QStringView();
+    qsizetype comma = operands.indexOf(QLatin1Char(','), next);
+    if (comma < 0) comma = operands.size();
+    const QStringView f = operands.sliced(next, comma - next);
+    next = comma + 1;
+    return f;
+  };
+  QStringView label; // of a jump operand, resolved in pass 2
   char word[16];
-  int field = 1;
   auto read = [&]() {
-    QStringView f = TrimmedView(fieldText(field));
+    QStringView f = TrimmedView(nextField());
     if (f.isEmpty()) Fail(AsmMsg::MissingParameter, i);
-    ++field;
     return f;
   };
   // The range check looks at the whole truncated value, not at its low bits, so
@@ -404,71 +455,70 @@ void TAssembler::AssembleInstruction(QStringView line, int i) {
     return uint8_t(v);
   };
   // The low 32 bits of the truncated value, most significant byte first.
-  auto putValue = [&ins](int64_t value) {
+  auto putValue = [&code](int64_t value) {
     const auto v = uint32_t(uint64_t(value));
-    ins.Code[3] = uint8_t(v >> 24);
-    ins.Code[4] = uint8_t(v >> 16);
-    ins.Code[5] = uint8_t(v >> 8);
-    ins.Code[6] = uint8_t(v);
+    code[3] = uint8_t(v >> 24);
+    code[4] = uint8_t(v >> 16);
+    code[5] = uint8_t(v >> 8);
+    code[6] = uint8_t(v);
   };
   // One of a fixed set of names, or its code written as the exact digit.
   auto fixedKeyword = [&](std::initializer_list<const char *> names, const char *message) {
     const QStringView t = read();
-    int code = 0;
+    int k = 0;
     for (const char *n : names) {
-      if (t == QLatin1String(n) || (t.size() == 1 && t[0] == QLatin1Char(char('0' + code)))) return uint8_t(code);
-      ++code;
+      if (t == QLatin1String(n) || (t.size() == 1 && t[0] == QLatin1Char(char('0' + k)))) return uint8_t(k);
+      ++k;
     }
     Fail(message, i);
   };
   auto tableKeyword = [&](const auto &table, const char *message) {
-    const int code = FindKeyword(table, TableWord(read(), word));
-    if (code < 0) Fail(message, i);
-    return uint8_t(code);
+    const int k = FindKeyword(table, TableWord(read(), word));
+    if (k < 0) Fail(message, i);
+    return uint8_t(k);
   };
 
   try {
     if (mnemonic == QLatin1String("CODE")) {
-      for (int b = 0; b < 3; ++b) ins.Code[size_t(b)] = byteOperand();
+      for (int b = 0; b < 3; ++b) code[size_t(b)] = byteOperand();
       putValue(EvaluateOperand(read()));
     } else if (mnemonic == QLatin1String("CODEB")) {
-      for (int b = 0; b < 7; ++b) ins.Code[size_t(b)] = byteOperand();
+      for (int b = 0; b < 7; ++b) code[size_t(b)] = byteOperand();
     } else {
       const TInstructionDescriptor *row = FindInstruction(TableWord(mnemonic, word));
       if (!row) Fail(AsmMsg::UnknownInstruction, i);
-      ins.Code[0] = row->Opcode;
+      code[0] = row->Opcode;
       switch (row->Param1) {
       case p1None: break;
-      case p1Byte: ins.Code[1] = byteOperand(); break;
-      case p1AbsRel: ins.Code[1] = fixedKeyword({"ABS", "REL", "COORD"}, AsmMsg::AbsRel); break;
-      case p1StartStop: ins.Code[1] = fixedKeyword({"START", "STOP"}, AsmMsg::StartStop); break;
-      case p1Rfs: ins.Code[1] = fixedKeyword({"START", "STOP", "STATUS"}, AsmMsg::StartStopStatus); break;
-      case p1Event: ins.Code[1] = tableKeyword(WaitEventNames, AsmMsg::WaitEvent); break;
-      case p1Condition: ins.Code[1] = tableKeyword(ConditionNames, AsmMsg::JcCondition); break;
-      case p1Calc: ins.Code[1] = tableKeyword(CalcOperationNames, AsmMsg::CalcOperation); break;
-      case p1Calcx: ins.Code[1] = tableKeyword(CalcxOperationNames, AsmMsg::CalcxOperation); break;
+      case p1Byte: code[1] = byteOperand(); break;
+      case p1AbsRel: code[1] = fixedKeyword({"ABS", "REL", "COORD"}, AsmMsg::AbsRel); break;
+      case p1StartStop: code[1] = fixedKeyword({"START", "STOP"}, AsmMsg::StartStop); break;
+      case p1Rfs: code[1] = fixedKeyword({"START", "STOP", "STATUS"}, AsmMsg::StartStopStatus); break;
+      case p1Event: code[1] = tableKeyword(WaitEventNames, AsmMsg::WaitEvent); break;
+      case p1Condition: code[1] = tableKeyword(ConditionNames, AsmMsg::JcCondition); break;
+      case p1Calc: code[1] = tableKeyword(CalcOperationNames, AsmMsg::CalcOperation); break;
+      case p1Calcx: code[1] = tableKeyword(CalcxOperationNames, AsmMsg::CalcxOperation); break;
       case p1VarNo:
       case p1Param: read(); break; // the type byte stays 0
       case p1Cle: {
         const QStringView t = read();
-        const int code = FindKeyword(CleCodeNames, TableWord(t, word));
-        if (code >= 0) {
-          ins.Code[1] = uint8_t(code);
+        const int cle = FindKeyword(CleCodeNames, TableWord(t, word));
+        if (cle >= 0) {
+          code[1] = uint8_t(cle);
         } else {
           const auto v = TryParseInteger(t.toString());
           if (!v || uint8_t(*v) > 4) Fail(AsmMsg::CleCode, i);
-          ins.Code[1] = uint8_t(*v);
+          code[1] = uint8_t(*v);
         }
         break;
       }
       }
-      if (row->Param2 == p2Byte) ins.Code[2] = byteOperand();
+      if (row->Param2 == p2Byte) code[2] = byteOperand();
       if (row->Param3 == p3Value) {
         putValue(EvaluateOperand(read()));
       } else if (row->Param3 == p3Label) {
-        const QStringView label = read();
+        label = read();
         if (!IsValidName(label)) Fail(AsmMsg::LabelName, i);
-        ins.LabelName = label.toString();
       }
     }
   } catch (const EConvertError &) {
@@ -476,46 +526,82 @@ void TAssembler::AssembleInstruction(QStringView line, int i) {
   } catch (const EParseError &e) {
     Fail(e.Message, i);
   }
-  if (!fieldText(field).isEmpty()) Fail(AsmMsg::TooMany, i);
+  if (!nextField().isEmpty()) Fail(AsmMsg::TooMany, i);
 
-  ins.LineNumber = i;
-  ins.FileIndex = ActualFileIndex;
+  if (!label.isEmpty()) {
+    LabelUses.push_back({int32_t(Words.size()), int32_t(LabelNames.size()), int32_t(label.size())});
+    LabelNames += label;
+  }
   if (NewFileStarted) {
-    ins.FileName = ActualFileName;
+    Stretches.push_back({int32_t(Words.size()), ActualFileName, ActualFileIndex});
     NewFileStarted = false;
   }
-  AssembledProgram.push_back(std::move(ins));
+  Words.push_back(code);
+  LineNumbers.push_back(i);
 }
 
 void TAssembler::ResolveLabels() {
-  for (TInstruction &ins : AssembledProgram) {
-    Progress->ActualLine(ins.LineNumber + 1, 2);
-    if (!ins.FileName.isEmpty()) ActualFileName = ins.FileName;
-    ActualFileIndex = ins.FileIndex;
-    if (!ins.LabelName.isEmpty()) {
-      const TSymbol *label = LabelList.Find(ins.LabelName);
-      if (!label) Fail(AsmMsg::LabelMissing, ins.LineNumber);
+  auto use = LabelUses.cbegin();
+  size_t stretch = 0;
+  for (size_t k = 0; k < Words.size(); ++k) {
+    TInstructionWord &code = Words[k];
+    const int line = LineNumbers[k];
+    Progress->ActualLine(line + 1, 2);
+    while (stretch + 1 < Stretches.size() && size_t(Stretches[stretch + 1].FirstWord) <= k) ++stretch;
+    const TStretch &from = Stretches[stretch];
+    // The first word of a stretch names its file (when it has a name).
+    if (size_t(from.FirstWord) == k && !from.FileName.isEmpty()) ActualFileName = from.FileName;
+    ActualFileIndex = from.FileIndex;
+    if (use != LabelUses.cend() && size_t(use->Word) == k) {
+      const TSymbol *label = LabelList.Find(LabelName(*use++));
+      if (!label) Fail(AsmMsg::LabelMissing, line);
       const uint32_t a = label->Address;
-      ins.Code[3] = uint8_t(a >> 24);
-      ins.Code[4] = uint8_t(a >> 16);
-      ins.Code[5] = uint8_t(a >> 8);
-      ins.Code[6] = uint8_t(a);
+      code[3] = uint8_t(a >> 24);
+      code[4] = uint8_t(a >> 16);
+      code[5] = uint8_t(a >> 8);
+      code[6] = uint8_t(a);
     }
-    ins.Code[7] = InstructionChecksum(ins.Code);
+    code[7] = InstructionChecksum(code);
   }
 }
 
 void TAssembler::FinishAssembly() {
   Progress->TotalLines(TotalLines);
-  if (AssembledProgram.empty()) Fail(AsmMsg::NoInstructions, 0);
-  if (Opts.AppendStop && AssembledProgram.back().Code[0] != 28) {
-    TInstruction stop;
-    stop.Code[0] = 28;
-    stop.Code[7] = 28;
-    stop.LineNumber = 0;
-    stop.FileIndex = 0;
-    stop.NoSourceLine = true;
-    AssembledProgram.push_back(stop);
+  if (Words.empty()) Fail(AsmMsg::NoInstructions, 0);
+  if (Opts.AppendStop && Words.back()[0] != 28) {
+    TInstructionWord stop{};
+    stop[0] = 28;
+    stop[7] = 28;
+    Words.push_back(stop);
+    LineNumbers.push_back(0);
+    StopAppended = true;
   }
   AsmSuccess = true;
+}
+
+void TAssembler::MakeInstructionRecords() {
+  AssembledProgram.clear();
+  AssembledProgram.reserve(Words.size());
+  auto use = LabelUses.cbegin();
+  size_t stretch = 0;
+  for (size_t k = 0; k < Words.size(); ++k) {
+    TInstruction &ins = AssembledProgram.emplace_back();
+    ins.Code = Words[k];
+    ins.LineNumber = LineNumbers[k];
+    if (StopAppended && k + 1 == Words.size()) {
+      ins.FileIndex = 0;
+      ins.NoSourceLine = true;
+      break;
+    }
+    while (stretch + 1 < Stretches.size() && size_t(Stretches[stretch + 1].FirstWord) <= k) ++stretch;
+    const TStretch &from = Stretches[stretch];
+    ins.FileIndex = from.FileIndex;
+    if (size_t(from.FirstWord) == k) ins.FileName = from.FileName;
+    if (use != LabelUses.cend() && size_t(use->Word) == k) {
+      // The label's own name where it exists (shared, not copied).
+      const QStringView name = LabelName(*use++);
+      const qsizetype defined = LabelList.IndexOf(QString::fromRawData(name.data(), name.size()));
+      ins.LabelName = defined >= 0 ? LabelList.Entries()[size_t(defined)].first : name.toString();
+    }
+  }
 }

@@ -23,13 +23,14 @@
 //     void TotalLines(int n) override;         // StaticActLine = AsmStatus::TotalLines(n)
 //   };
 //   TEditorIncludes includes(...);     // a TIncludeSource whose FindOpenText looks
-//                                      // through the editor tabs (TabMatches)
+//                                      // through the editor tabs (TabMatches) and
+//                                      // hands a tab's text as it is (FromText)
 //   TAssemblerOptions options{SplitIncludePath(settings.AsmIncludePath),
 //                             QCoreApplication::applicationDirPath(), settings.AsmAppendStop};
 //   TAssembler assembler(options, &includes, &progress);
 //   assembler.ClearBatchFlags = [&] { /* clear AutoDownload, AutoCloseAsm, ... */ };
 //   try {
-//     assembler.Run(FLines, ActualFileIndex);          // main file: empty name
+//     assembler.Run(TSourceText::FromText(editorText), ActualFileIndex); // main file: empty name
 //     WriteAssemblyOutput(assembler, names, flags, dialogs, messages, statusFn, now);
 //     StaticMessage = AsmStatus::Successful;
 //   } catch (const EAsmError &e) {
@@ -65,6 +66,7 @@
 
 #include "lang/evaluator.h"
 #include "lang/instructionset.h"
+#include "lang/sourcetext.h"
 #include "lang/symbols.h"
 
 // The error that ends a run: message and source location (0-based line in its file,
@@ -132,14 +134,14 @@ inline const char *const IncludeTooDeep = "Include file %1 nested too deeply";
 
 // An editor text offered for an include directive.
 struct TOpenText {
-  QStringList Lines;  // the current text, unsaved edits included
+  TSourceText Text;   // the current text, unsaved edits included
   QString FileName;   // the tab's file name without directory
   int FileIndex = -1; // the tab's index
 };
 
 // Where include files come from: first the open editor texts, then the disk.  The
 // default implementation knows no editor texts and reads files from disk; the
-// editor overrides FindOpenText.  Tests override all three.
+// editor overrides FindOpenText.  Tests override the others too.
 class TIncludeSource {
 public:
   virtual ~TIncludeSource() = default;
@@ -149,9 +151,11 @@ public:
   // The existing file that path names, its components matched without regard to
   // case ("FOO.KPL" finds foo.kpl); empty when there is none.
   virtual QString FindFile(const QString &path);
-  // The lines of a file that FindFile returned (decoded as sourcetext.h says);
-  // EAsmFault when it cannot be read, is not a regular file or is larger than
-  // MaxSourceFileBytes.
+  // The text of a file that FindFile returned, as the assembler reads it (its bytes,
+  // decoded as sourcetext.h says); EAsmFault when it cannot be read, is not a regular
+  // file or is larger than MaxSourceFileBytes.
+  virtual TSourceText ReadText(const QString &path);
+  // The same file's lines (ReadText(path).Lines()).
   virtual QStringList ReadFile(const QString &path);
   // Called by TAssembler::Run before pass 1: forgets the folder listings of the
   // previous run.
@@ -208,6 +212,10 @@ struct TAssemblerOptions {
   QString ProgramDir;
   // AsmAppendStop: append a STOP when the program does not end with one.
   bool AppendStop = true;
+  // Make AssembledProgram, a record per instruction with its source line and file (the
+  // debugger's and the download's view of the program).  Without it the program is
+  // only the words (kapl-asm, which writes the files and nothing else).
+  bool InstructionRecords = true;
   // Try an include name without a directory part relative to the working directory
   // before the folders above (the workbench does; kapl-asm searches only folders).
   bool SearchWorkingDirFirst = true;
@@ -244,34 +252,42 @@ public:
   // AutoSymbolFile) so that a command-line run stops and leaves the error on screen.
   std::function<void()> ClearBatchFlags;
 
-  // The whole run over the main file: pass 1, pass 2, FinishAssembly.  fileIndex
-  // is the editor tab of the main file (-1 for a file from disk), fileName its name
-  // (the workbench passes an empty name).  Throws EAsmError or EAsmFault after
-  // calling ClearBatchFlags; AsmSuccess is true only when the run succeeded.
-  void Run(const QStringList &lines, int fileIndex, const QString &fileName = {});
+  // The whole run over the main file: pass 1, pass 2, FinishAssembly, then the
+  // records of AssembledProgram (when the options ask for them; also when the run
+  // fails, with what was assembled up to then).  fileIndex is the editor tab of the
+  // main file (-1 for a file from disk), fileName its name (the workbench passes an
+  // empty name).  Throws EAsmError or EAsmFault after calling ClearBatchFlags;
+  // AsmSuccess is true only when the run succeeded.
+  void Run(const TSourceText &source, int fileIndex, const QString &fileName = {});
 
   // The single steps, used by Run.
   // Pass 1 over the lines of the current file ("Reading a file"), recursing into
   // includes.
-  void ReadSource(const QStringList &lines);
+  void ReadSource(const TSourceText &source);
   // Encodes one instruction line (the text after any label, upper case, trimmed)
-  // and appends it to AssembledProgram.
+  // and appends it to the program.
   void AssembleInstruction(QStringView line, int lineIndex);
   // Pass 2: label addresses and checksums.
   void ResolveLabels();
   // Empty-program check and the final STOP; sets AsmSuccess.
   void FinishAssembly();
+  // Fills AssembledProgram from the words and where they come from.
+  void MakeInstructionRecords();
 
   // Evaluates an operand: blanks removed, evaluated, truncated toward zero to 64
   // bits (EAsmFault outside that range).  Throws EConvertError / EParseError, which
   // AssembleInstruction turns into "Parameter is not a number" / EAsmError.
   int64_t EvaluateOperand(QStringView text);
 
-  int ProgramLength() const { return int(AssembledProgram.size()); }
-  int InstructionCount() const { return int(AssembledProgram.size()); }
+  int ProgramLength() const { return int(Words.size()); }
+  int InstructionCount() const { return int(Words.size()); }
+
+  // The program's words in address order, checksums included once pass 2 is done:
+  // the bytes of the binary file as they are.
+  const std::vector<TInstructionWord> &ProgramWords() const { return Words; }
 
   // State of the run.
-  std::vector<TInstruction> AssembledProgram;
+  std::vector<TInstruction> AssembledProgram; // see TAssemblerOptions::InstructionRecords
   TSymbolList LabelList;
   TSymbolList ConstList;
   int TotalLines = 0;
@@ -296,11 +312,37 @@ public:
   [[noreturn]] void Fail(const char *message, int lineIndex) const { Fail(QString::fromLatin1(message), lineIndex); }
 
 private:
-  void ReadLine(const QString &line, int lineIndex);
-  void Include(const QString &line, int lineIndex);
-  void DefineConstant(const QString &line, int lineIndex);
+  // Instructions from one file one after the other, from the first instruction after
+  // the file was entered (or returned to from an include) on.
+  struct TStretch {
+    int32_t FirstWord;
+    QString FileName;
+    int32_t FileIndex;
+  };
+  // The label of a jump operand, resolved in pass 2: the instruction, and the name's
+  // place in LabelNames (where all these names are kept one after the other).
+  struct TLabelUse {
+    int32_t Word;
+    int32_t NameStart;
+    int32_t NameLength;
+  };
+
+  void ReadLine(QStringView line, int lineIndex);
+  void Include(QStringView line, int lineIndex);
+  void DefineConstant(QStringView line, int lineIndex);
   QString ResolveDiskInclude(const QString &name, int lineIndex);
   QString FileKey(int fileIndex, const QString &path) const;
+  QStringView LabelName(const TLabelUse &use) const { return QStringView(LabelNames).sliced(use.NameStart, use.NameLength); }
+
+  // The program as pass 1 leaves it: the words, each word's 0-based line in its file,
+  // and the stretches of words from one file (labels and file names are kept once,
+  // apart from the words).
+  std::vector<TInstructionWord> Words;
+  std::vector<int32_t> LineNumbers;
+  std::vector<TStretch> Stretches;
+  bool StopAppended = false; // the last word is the STOP that FinishAssembly added
+  std::vector<TLabelUse> LabelUses;
+  QString LabelNames;
 
   TAssemblerOptions Opts;
   TIncludeSource DefaultIncludes;

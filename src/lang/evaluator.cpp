@@ -87,17 +87,29 @@ qsizetype TExpressionEvaluator::FindClosingParenthesis(QStringView s, qsizetype 
 
 qsizetype TExpressionEvaluator::FindOperator(QStringView s, qsizetype limit) {
   if (limit == 0) limit = s.size();
-  qsizetype caret = 0;
-  for (const char op : {'+', '-', '*', '/', '^'}) {
-    const qsizetype pos = s.indexOf(QLatin1Char(op)) + 1;
+  // The first occurrence of each operator, in one pass over the text.
+  qsizetype first[5] = {0, 0, 0, 0, 0}; // of + - * / ^, 1-based, 0 when absent
+  const char ops[] = "+-*/^";
+  int missing = 5;
+  for (qsizetype i = 0; i < s.size() && missing > 0; ++i) {
+    const char16_t c = s[i].unicode();
+    for (int k = 0; k < 5; ++k) {
+      if (c == char16_t(ops[k]) && first[k] == 0) {
+        first[k] = i + 1;
+        --missing;
+      }
+    }
+  }
+  // Taken in the fixed order + - * / ^.
+  for (int k = 0; k < 5; ++k) {
+    const qsizetype pos = first[k];
     if (pos == 0) continue;
-    if (op == '^') caret = pos;
     // A + or - at the start or right after another operator is a sign.
-    if ((op == '+' || op == '-') && (pos == 1 || IsOperatorChar(At(s, pos - 1)))) continue;
+    if (k < 2 && (pos == 1 || IsOperatorChar(At(s, pos - 1)))) continue;
     if (pos < limit) return pos;
   }
   // A ^ exactly at the limit still splits (its right part is then empty).
-  if (caret != 0 && caret == limit) return caret;
+  if (first[4] != 0 && first[4] == limit) return first[4];
   return 0;
 }
 
@@ -178,7 +190,7 @@ long double TExpressionEvaluator::EvaluateLeaf(QStringView s) {
   if (c0 == QLatin1Char('+') || c0 == QLatin1Char('-')) name = name.sliced(1);
   if (name.isEmpty()) ParseFail(EvalMsg::SyntaxError);
   if (name[0] == QLatin1Char('$') || name[0] == QLatin1Char('%')) ParseFail(EvalMsg::IllegalConstant);
-  const TSymbol *sym = Constants ? Constants->Find(name.toString()) : nullptr;
+  const TSymbol *sym = Constants ? Constants->Find(name) : nullptr;
   if (!sym) ParseFail(EvalMsg::ConstantNotDefined);
   return negative ? -sym->Value : sym->Value;
 }

@@ -8,10 +8,12 @@
 // part of the text but is remembered, and so is the encoding: writing the text back
 // unchanged gives the file's bytes exactly, NUL bytes included.
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 #include "core/fileio.h"
@@ -35,8 +37,54 @@ TDecodedSource DecodeSource(const QByteArray &bytes);
 
 // The lines of the decoded text, split at CR LF, CR or LF (no line after a final line
 // break): the same as splitting DecodeSource(bytes).Text, without holding the whole
-// text as characters on the way (the assembler reads its sources this way).
+// text as characters on the way.
 QStringList DecodeSourceLines(const QByteArray &bytes);
+
+// A source as the assembler reads it: one buffer, taken apart into lines only while
+// it is read, so that no line is copied on the way.  The buffer is a file's bytes
+// (kept in their encoding and decoded as above, line by line), an editor's text (split
+// at CR LF, CR and LF like a file), or a list of lines (each entry one line, as given).
+class TSourceText {
+public:
+  TSourceText() = default;
+  // Implicit, so that callers holding lines hand them as they are.
+  TSourceText(QStringList lines) : LineList(std::move(lines)) {}
+  static TSourceText FromText(QString text);
+  static TSourceText FromBytes(QByteArray bytes);
+
+  // No line at all: an empty text, or a file of nothing but a byte-order mark.
+  bool IsEmpty() const;
+  // Every line as text: DecodeSourceLines of the bytes, or the text split into lines.
+  QStringList Lines() const;
+  // At most how many lines of minLength characters or more the source holds.
+  qsizetype MaxLines(int minLength) const;
+
+  // Reads the lines in order.  A line is a view into the buffer, without its line end:
+  // UTF-16 for a text or a list of lines, UTF-8 or Latin-1 for a file's bytes (as the
+  // file is decoded).  The view lasts as long as the source.
+  class TReader {
+  public:
+    explicit TReader(const TSourceText &source) : Source(source), Pos(source.Start) {}
+    // The next line; false after the last one.
+    bool Next(QAnyStringView &line);
+
+  private:
+    const TSourceText &Source;
+    qsizetype Pos;
+  };
+
+private:
+  enum class TKind : uint8_t { Lines, Text, Utf8, Latin1 };
+  TKind Kind = TKind::Lines;
+  QStringList LineList;
+  QString Text;
+  QByteArray Bytes;
+  qsizetype Start = 0; // where the first line begins: after a UTF-8 byte-order mark
+};
+
+// The text of a line as TSourceText::TReader gives it, or of a part of one cut at
+// ASCII characters (a UTF-8 sequence is never cut there).
+QString SourceLineText(QAnyStringView line);
 
 // The bytes of text in the encoding; nullopt when the text holds a character the
 // encoding cannot (Latin-1 holds U+0000 to U+00FF only).

@@ -3,10 +3,11 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
+#include <deque>
 #include <utility>
-#include <vector>
 
 // One label or constant.
 struct TSymbol {
@@ -18,9 +19,15 @@ struct TSymbol {
 class TSymbolList {
 public:
   const TSymbol *Find(const QString &name) const {
-    const auto it = Index.constFind(name);
-    return it == Index.constEnd() ? nullptr : &Items[size_t(*it)].second;
+    const qsizetype i = IndexOf(name);
+    return i < 0 ? nullptr : &Items[size_t(i)].second;
   }
+  // A name that is part of a longer text (an operand, a line) is looked up in place.
+  const TSymbol *Find(QStringView name) const {
+    return Find(QString::fromRawData(name.data(), name.size()));
+  }
+  // The position of a name in Entries(), -1 when it is not there.
+  qsizetype IndexOf(const QString &name) const { return Index.value(name, -1); }
   bool Contains(const QString &name) const { return Index.contains(name); }
   // Adds a name; returns false (and changes nothing) when it is already there.
   bool Add(const QString &name, const TSymbol &symbol) {
@@ -34,9 +41,11 @@ public:
     Index.clear();
   }
   qsizetype Count() const { return qsizetype(Items.size()); }
-  const std::vector<std::pair<QString, TSymbol>> &Entries() const { return Items; }
+  const std::deque<std::pair<QString, TSymbol>> &Entries() const { return Items; }
 
 private:
-  std::vector<std::pair<QString, TSymbol>> Items;
+  // A deque grows without moving what it holds: a program's thousands of labels are
+  // written once, not again at every doubling.
+  std::deque<std::pair<QString, TSymbol>> Items;
   QHash<QString, qsizetype> Index;
 };

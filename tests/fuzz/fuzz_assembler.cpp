@@ -36,6 +36,7 @@ public:
   }
   QString FindFile(const QString &) override { return {}; }
   QStringList ReadFile(const QString &) override { std::abort(); }
+  TSourceText ReadText(const QString &) override { std::abort(); }
 };
 
 void Check(bool condition, const char *what) {

@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(editor->FullText() == d.Text, "the editor holds another text");
   Check(editor->SavedBytes() == bytes, "the editor saves other bytes");
   Check(SplitSourceLines(editor->FullText()) == SplitSourceLines(d.Text), "the editor holds other lines");
+  Check(TSourceText::FromBytes(bytes).Lines() == SplitSourceLines(d.Text), "the assembler reads other lines from the file");
+  Check(TSourceText::FromText(d.Text).Lines() == SplitSourceLines(d.Text), "the assembler reads other lines from the editor");
 
   // One character beyond Latin-1 at the end: kept, and the rest unchanged.
   editor->append(QStringLiteral("\u20AC"));

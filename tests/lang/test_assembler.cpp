@@ -667,7 +667,52 @@ private slots:
     QCOMPARE(disk.ReadFile(tmp.filePath("s.kpl")), lines);
     const TDecodedSource d = DecodeSource(bytes);
     QCOMPARE(SplitSourceLines(d.Text), lines); // as the editor splits the same file
+    QCOMPARE(TSourceText::FromBytes(bytes).Lines(), lines);
+    QCOMPARE(TSourceText::FromText(d.Text).Lines(), lines); // the editor's text handed whole
     QCOMPARE(EncodeSource(d.Text, d.Encoding), std::optional<QByteArray>(bytes));
+  }
+
+  // A source assembles the same whatever hands it: a list of lines, the editor's text
+  // in one piece, or the file's bytes in UTF-8 or (where the text allows) Latin-1.
+  // Every way takes the comment, the blanks and control characters at both ends and
+  // the case out of each line alike, characters beyond ASCII included.
+  void sourceKinds_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("outcome"); // the words in hex, or the error and its line
+    const QString stop = "1C 00 00 00 00 00 00 1C";
+    QTest::newRow("plain") << "ROR 0, 1\nSTOP\n" << "01 00 00 00 00 00 01 02 | " + stop;
+    QTest::newRow("case, tabs, comments, line ends")
+        << "\tl1:  ror 0 , 1 // c\r\n  ja l1//x\rSTOP"
+        << "01 00 00 00 00 00 01 02 | 16 00 00 00 00 00 00 16 | " + stop;
+    QTest::newRow("a slash is no comment") << "ROR 0, 8/2 / 2 // four halves\n" << "01 00 00 00 00 00 08 09 | " + stop;
+    QTest::newRow("comments beyond ASCII") << "ROR 0, 1 // \u00e4\u00f6\u00fc \u20ac\nSTOP // \u00e9\n"
+                                         << "01 00 00 00 00 00 01 02 | " + stop;
+    QTest::newRow("upper case of a long s") << "\u017Ftop\n" << stop;
+    QTest::newRow("upper case beyond ASCII in a label") << "l\u00e4: STOP\n" << "Syntax error in line 1";
+    QTest::newRow("control characters") << "\x01\x02ROR 0, 1\x1f\nSTOP \x7f\n" << "Too many parameters in line 2";
+    QTest::newRow("NUL in a comment") << QString::fromLatin1("ROR 0, 1 //\0\nSTOP", 18) << "01 00 00 00 00 00 01 02 | " + stop;
+    QTest::newRow("byte-order mark after the first line") << "STOP\n\uFEFFSTOP\n" << "Unknown instruction in line 2";
+    QTest::newRow("error in a later line") << "ROR 0, 1\n\n  // x\nROR 0, 1, 2\n" << "Too many parameters in line 4";
+    QTest::newRow("nothing but a comment") << "// only\n" << "File does not contain any instructions in line 1";
+  }
+  void sourceKinds() {
+    QFETCH(QString, text);
+    QFETCH(QString, outcome);
+    auto run = [](const TSourceText &source) {
+      TAssembler a;
+      try {
+        a.Run(source, 0);
+      } catch (const EAsmError &e) {
+        return AsmStatus::ErrorLine(e).trimmed().chopped(1);
+      }
+      return ProgramHex(a.AssembledProgram);
+    };
+    QCOMPARE(run(SplitSourceLines(text)), outcome);
+    QCOMPARE(run(TSourceText::FromText(text)), outcome);
+    QCOMPARE(run(TSourceText::FromBytes(text.toUtf8())), outcome);
+    bool latin1 = true;
+    for (QChar c : text) latin1 = latin1 && c.unicode() <= 0xFF;
+    if (latin1) QCOMPARE(run(TSourceText::FromBytes(text.toLatin1())), outcome);
   }
 
   void totalLines() {

@@ -12,8 +12,8 @@
 // every operator and function, labels before and after their definition, CODE and
 // CODEB), in upper and lower case, with comments, blanks and tabs around the text; the
 // main file (of `lines` lines) has LF, CR LF and lone CR line ends and UTF-8 comments;
-// one include file is Latin-1 with CR LF ends, one UTF-8 with a byte-order mark and
-// lone CR ends.
+// one include file is Latin-1 with CR LF ends (and includes a file by a name that is
+// not ASCII), one UTF-8 with a byte-order mark and lone CR ends.
 
 #include <QByteArray>
 #include <QString>
@@ -71,8 +71,8 @@ inline constexpr TOutputHashes Benchmark100000Hashes{
     "a9d1473e5eeaa65154b2340e057693b8ec63278abf87c3798f038bdfd540afd9",
     "e9f061b2b151a39426a9957e8467594fce41bba0e4dd9ba3f8fdcaf7b24eadfa"};
 inline constexpr TOutputHashes Mixed20000Hashes{
-    "62cc9daaa7ac175d1fb5c62f52b16941f152b2bbd23f5f2b7601be9f1ad757f4",
-    "653517ea5b41bbabfb9466eaabda58bebfff197371fda7bfcfff16e8deb642f9"};
+    "27940a5c8b75670392a0a223db71d1416b66002474ed8250f50df315abc478fb",
+    "630bd28b3d868f49802926a993c1cf914e1a8807f5bfb9c6e0520eb02e84e7d2"};
 
 // A small generator of the same numbers everywhere (a linear congruential one).
 class TNumbers {
@@ -184,6 +184,8 @@ inline std::vector<TFile> Mixed(int lines) {
   for (int i = 0; i < 12; ++i)
     latin1 += "   " + MixedStatement(r, labels, "P") + (i % 3 == 0 ? "   // \xE9t\xE9\r\n" : "\r\n");
   latin1 += "#INCLUDE nested.kpl\r\n";
+  latin1 += "#include m\xE4r.kpl   // a name in Latin-1: the file is m\xE4r.kpl on disk\r\n";
+  const QByteArray mar = "ROR 1, 2 // included by a name that is not ASCII\n";
   QByteArray nested = "// Nested include\n";
   for (int i = 0; i < 5; ++i) nested += "\t" + MixedStatement(r, labels, "P").toLower() + "\n";
   QByteArray bom = "\xEF\xBB\xBF// Include file in UTF-8 with a mark: \xC3\xA4\xC3\xB6\xC3\xBC\r";
@@ -215,6 +217,8 @@ inline std::vector<TFile> Mixed(int lines) {
       bomIncluded = true;
     } else if (kind == 4) {
       line = "C" + QByteArray::number(n) + " = " + QByteArray::number(r.Below(1000)) + "/8+SPEED";
+    } else if (kind == 7) {
+      line = "        \xC5\xBF" "ap 4, 0, SPEED*2+" + QByteArray::number(r.Below(1000)) + " // a long s: upper case S";
     } else if (kind == 5) {
       line = MixedStatement(r, labels, "P").toLower() + "\t// lower case";
     } else if (kind == 6) {
@@ -231,7 +235,8 @@ inline std::vector<TFile> Mixed(int lines) {
   return {{QStringLiteral("mixed.kpl"), main},
           {QStringLiteral("lib_latin1.kpl"), latin1},
           {QStringLiteral("nested.kpl"), nested},
-          {QStringLiteral("lib_bom.kpl"), bom}};
+          {QStringLiteral("lib_bom.kpl"), bom},
+          {QString::fromUtf8("m\xC3\xA4r.kpl"), mar}};
 }
 
 } // namespace AsmPrograms

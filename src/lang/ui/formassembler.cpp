@@ -28,7 +28,8 @@ public:
   std::optional<TOpenText> FindOpenText(const QString &name) override {
     for (int i = 0; i < Editor.TabCount(); ++i) {
       const QString file = Editor.FileFlags(i).KAPLFileName;
-      if (TabMatches(file, name)) return TOpenText{Editor.TabLines(i), QFileInfo(file).fileName(), i};
+      if (TabMatches(file, name))
+        return TOpenText{TSourceText::FromText(Editor.TabText(i)), QFileInfo(file).fileName(), i};
     }
     return std::nullopt;
   }
@@ -164,7 +165,8 @@ void TFormAssembler::Assemble() {
   AsmSuccess = false;
   StaticMessage->setText(QStringLiteral(" Assembling (Pass 1)"));
   try {
-    assembler.Run(FLines, ActualFileIndex, ActualFileName);
+    assembler.Run(FLines.isEmpty() ? TSourceText::FromText(FText) : TSourceText(FLines), ActualFileIndex,
+                  ActualFileName);
   } catch (const EAsmError &e) {
     AssembledProgram = std::move(assembler.AssembledProgram);
     TotalLines = assembler.TotalLines;
@@ -219,7 +221,7 @@ bool AssembleCommand(TAssemblerEnvironment &env, std::vector<TInstruction> &prog
   form.BinaryFileName = main >= 0 ? QString() : name;
   if (!name.isEmpty()) form.WorkingDir = QFileInfo(name).absolutePath();
   form.SourceFileName = name;
-  form.FLines = ed.TabLines(tab);
+  form.FText = ed.TabText(tab);
   // 4. Output names beside the source.
   form.SymbolFileName = DeriveOutputFileName(form.SymbolFileName, QStringLiteral("sym"));
   form.BinaryFileName = DeriveOutputFileName(form.BinaryFileName, QStringLiteral("bin"));

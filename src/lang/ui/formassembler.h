@@ -3,9 +3,9 @@
 // of the main window.
 //
 // The window is shown modally for one run.  Once it is on screen it starts the run by
-// itself (a queued call, so that it is painted first): pass 1 over FLines with the
-// includes, pass 2, the final checks, then the output files (asking for missing names
-// through the dialog service before any file is written).  While the run lasts the
+// itself (a queued call, so that it is painted first): pass 1 over FLines (or FText)
+// with the includes, pass 2, the final checks, then the output files (asking for
+// missing names through the dialog service before any file is written).  While the run lasts the
 // window shows " Actual line: %d" and " Total instructions: %d" (updated, and pending
 // events processed, every EventIntervalMs rather than after every line), has no close
 // button and BtnOK is disabled.  An output name that is the source file itself, or a
@@ -21,6 +21,7 @@
 #include "core/editorservices.h"
 #include "core/ui/runoncedialog.h"
 #include "lang/instructionset.h"
+#include "lang/sourcetext.h"
 
 class QFrame;
 class QLabel;
@@ -57,7 +58,8 @@ public:
   QPushButton *BtnOK = nullptr;
 
   // The run's input, set by the caller before the window is shown.
-  QStringList FLines;          // the main file's lines
+  QStringList FLines;          // the main file's lines; when there are none:
+  QString FText;               // the main file's text in one piece (the editor's)
   int ActualFileIndex = -1;    // its editor tab
   QString ActualFileName;      // empty for the main file
   QString SymbolFileName;      // output names; empty: asked for when the file is enabled
