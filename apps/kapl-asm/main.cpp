@@ -1,7 +1,6 @@
 // kapl-asm: the KAPL assembler and disassembler for scripted builds, on the same
 // library as the workbench.  Run `kapl-asm --help` for the options.
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -68,13 +67,20 @@ int Fault(const QString &message) {
   return 2;
 }
 
+// The folder of the kapl-asm executable, links resolved (where the system says the
+// running program is; else where argv[0] points).
+QString ProgramFolder(const char *argv0) {
+  const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  return exe.isEmpty() ? QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() : QFileInfo(exe).path();
+}
+
 int Assemble(const QString &source, const QStringList &includeDirs, bool appendStop,
-             const QString &binFile, const QString &symFile) {
+             const QString &binFile, const QString &symFile, const QString &programDir) {
   TAssemblerOptions options;
   options.IncludePath = includeDirs;
   const QString sourceDir = QFileInfo(source).path();
   options.IncludePath << sourceDir;
-  options.ProgramDir = QCoreApplication::applicationDirPath();
+  options.ProgramDir = programDir;
   options.AppendStop = appendStop;
   options.SearchWorkingDirFirst = false;
   options.InstructionRecords = false; // the files need the words alone
@@ -147,8 +153,10 @@ int main(int argc, char **argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
-  QCoreApplication app(argc, argv);
-  const QStringList args = QCoreApplication::arguments();
+  // No application object: a run needs no event loop, plug-ins or locale set-up, and
+  // starts faster without them.  Arguments are decoded as an application object would.
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   QStringList includeDirs;
   QString binFile, symFile, input;
   bool appendStop = true, disassemble = false, ignoreErrors = false, header = true;
@@ -194,5 +202,5 @@ int main(int argc, char **argv) {
     return Disassemble(input, ignoreErrors, header);
   }
   if (ignoreErrors || !header) return Usage(QStringLiteral("--ignore-errors and --no-header go with --disassemble"));
-  return Assemble(input, includeDirs, appendStop, binFile, symFile);
+  return Assemble(input, includeDirs, appendStop, binFile, symFile, ProgramFolder(argv[0]));
 }

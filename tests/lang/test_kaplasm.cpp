@@ -266,6 +266,31 @@ private slots:
     QCOMPARE(r.Err, root + "/src/usecwd.kpl:1: error: Include file not found\n");
   }
 
+  // The last include folder is kapl-asm's own (through a link to it too); names that
+  // are not ASCII pass through the command line and into the messages unchanged.
+  void programFolderAndNames() {
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    QDir().mkpath(root + "/tools");
+    QVERIFY(QFile::copy(QStringLiteral(KAPL_BINARY_DIR "/apps/kapl-asm/kapl-asm"), root + "/tools/kapl-asm"));
+    QVERIFY(QFile::setPermissions(root + "/tools/kapl-asm", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::link(root + "/tools/kapl-asm", root + "/kapl-asm-link"));
+    WriteText(root + "/tools/beside.kpl", "ROR 0, 5\n");
+    WriteText(root + "/s\u00e4tze/main.kpl", "#INCLUDE beside.kpl\nSTOP\n");
+    WriteText(root + "/s\u00e4tze/bad.kpl", "STOP\nROR 256, 1\n");
+    for (const QString &exe : {root + "/tools/kapl-asm", root + "/kapl-asm-link"}) {
+      QProcess p;
+      p.start(exe, {"--bin", root + "/out.bin", root + "/s\u00e4tze/main.kpl"});
+      QVERIFY(p.waitForFinished(60000));
+      QCOMPARE(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+      QCOMPARE(p.exitCode(), 0);
+      QCOMPARE(ReadBytes(root + "/out.bin").toHex(' '), QByteArray("01 00 00 00 00 00 05 06 1c 00 00 00 00 00 00 1c"));
+    }
+    const TResult r = Run({root + "/s\u00e4tze/bad.kpl"});
+    QCOMPARE(r.Exit, 1);
+    QCOMPARE(r.Err, root + "/s\u00e4tze/bad.kpl:2: error: Parameter out of range\n");
+  }
+
   // The disassembly text, with and without the header; undecodable words stop the
   // run unless --ignore-errors is given.
   void disassemble() {
