@@ -274,9 +274,9 @@ int main(int argc, char *argv[]) {
     std::printf("can: %s\n", qPrintable(canFront->BusName()));
   }
   for (const auto &m : modules)
-    std::printf("module: address %d, reply address %d, CAN ID %u, CAN reply ID %u, version %s, boot loader %s\n",
+    std::printf("module: address %d, reply address %d, CAN ID %u, CAN reply ID %u, version %s, boot loader %s%s\n",
                 m->Address(), m->ReplyAddress(), m->CanId(), m->CanReplyId(), m->Identity().Version.constData(),
-                qPrintable(m->BootLoaderText()));
+                qPrintable(m->BootLoaderText()), m->InBootLoader() ? ", in its boot loader" : "");
   std::fflush(stdout);
 
   // The state files follow every change, checked once a second, and once more at the

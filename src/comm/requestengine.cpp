@@ -155,6 +155,7 @@ bool TRequestEngine::OpenInterface() {
     ok = t->Open();
   }
   if (ok) active_ = t;
+  interfaceLost_ = false;
   // A freshly opened interface is in its normal setting.
   FBootCommandMode = false;
   bootModeError_.clear();
@@ -178,6 +179,16 @@ void TRequestEngine::ErrorInterface() {
   if (TTransport *t = CurrentTransport()) text = t->OpenErrorText();
   if (text.isEmpty()) text = InterfaceErrorText(settings_, settings_.ConnectionType);
   if (!text.isEmpty()) messages_.ErrorBox(text);
+}
+
+void TRequestEngine::InterfaceLost(TTransport &transport) {
+  if (&transport != active_ || interfaceLost_) return;
+  interfaceLost_ = true;
+  Wake();
+  // Shown before the request that was waiting reports its own failure: the cause first.
+  QString text = transport.OpenErrorText();
+  if (text.isEmpty()) text = InterfaceErrorText(settings_, settings_.ConnectionType);
+  messages_.ErrorBox(text);
 }
 
 void TRequestEngine::DrainOutput() {
@@ -204,7 +215,9 @@ bool TRequestEngine::SendKAPLAndWait(uint32_t addr, const uint8_t *data) {
   // a fetch of its reply, and waits its full time-out all the same.
   std::function<void()> poll;
   if (sent && t->WantsPoll(false)) poll = [t] { t->Poll(false); };
-  return WaitFor([this] { return ReplyReady; }, timeout, poll);
+  // A lost interface answers nothing: the request fails at once.
+  WaitFor([this] { return ReplyReady || interfaceLost_; }, timeout, poll);
+  return ReplyReady;
 }
 
 bool TRequestEngine::SendKAPLAndWait(uint32_t addr, uint8_t cmd, uint8_t typePar, uint8_t motor, int32_t value) {
@@ -373,7 +386,8 @@ bool TRequestEngine::SendBootCmdAndWait(const uint8_t *data, uint8_t count) {
   if (t) t->SendBootCommand(data, count);
   std::function<void()> poll;
   if (t && t->WantsPoll(true)) poll = [t] { t->Poll(true); };
-  return WaitFor([this] { return ReplyReady; }, timeouts_.BootCommandMs, poll);
+  WaitFor([this] { return ReplyReady || interfaceLost_; }, timeouts_.BootCommandMs, poll);
+  return ReplyReady;
 }
 
 void TRequestEngine::SetFastCANBoot(bool fast) {

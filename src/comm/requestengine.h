@@ -94,6 +94,13 @@ public:
   void CloseInterface();
   // Shows the open-failure message of the current connection type in an error box.
   void ErrorInterface();
+  // Called by the open transport when its device went away (a serial port at end of
+  // file: the module's pty closed, a USB adapter pulled); the transport has closed
+  // itself.  Shows the interface's error message (with the cause) once, and every
+  // request fails at once from then on, the one waiting now included, until the next
+  // OpenInterface.
+  void InterfaceLost(TTransport &transport);
+  bool InterfaceWasLost() const { return interfaceLost_; }
   // Discards the serial port's transmit and receive queues, whatever the type.
   void PurgeIO();
   // Waits until what was sent has left the active interface (the serial port; the
@@ -213,6 +220,7 @@ private:
   TTransport *active_ = nullptr;
   bool FBootCommandMode = false;
   bool FFastCANBoot = false;
+  bool interfaceLost_ = false;
   QString bootModeError_;
   struct Wait;
   Wait *waits_ = nullptr; // innermost running wait, linked to the outer ones

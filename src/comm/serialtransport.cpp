@@ -5,9 +5,12 @@
 #include "core/userdialogs.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cerrno>
 #include <linux/serial.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,6 +52,22 @@ TSerialTransport::TSerialTransport(TRequestEngine &engine) : TByteStreamTranspor
       if (port_.isOpen()) DataArrived();
     }, Qt::QueuedConnection);
   });
+  // A device that went away (the other end of a pty closed, a USB adapter pulled)
+  // keeps the port readable at end of file, and every read fails at once: without
+  // closing it the port would be read again and again at full speed.  The check and the
+  // close run from the event loop, outside the port's own notification.
+  connect(&port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+    if (e != QSerialPort::ReadError && e != QSerialPort::ResourceError) return;
+    if (goneCheckPending_ || !port_.isOpen()) return;
+    goneCheckPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+      goneCheckPending_ = false;
+      // Only a descriptor that hangs up or fails counts: the port also reports passing
+      // errors (a refused line setting, say) that leave the device usable.
+      if (port_.isOpen() && DeviceGone()) DeviceLost();
+      else port_.clearError();
+    }, Qt::QueuedConnection);
+  });
   rtsTimer_.setSingleShot(true);
   connect(&rtsTimer_, &QTimer::timeout, this, [this] { DropRtsWhenSent(); });
   connect(&port_, &QSerialPort::bytesWritten, this, [this] { DropRtsWhenSent(); });
@@ -63,10 +82,48 @@ bool TSerialTransport::IsStandardRate(int rate) {
   }
 }
 
-QString TSerialTransport::OpenErrorText() const { return InterfaceErrorText(engine_.Settings(), ctSerial); }
+QString TSerialTransport::OpenErrorText() const {
+  const QString text = InterfaceErrorText(engine_.Settings(), ctSerial);
+  return cause_.isEmpty() ? text : text + QStringLiteral("\r\r") + cause_;
+}
+
+QString SerialOpenFailureCause(const QString &portName, QSerialPort::SerialPortError error,
+                               const QString &systemText) {
+  // The device path as the port opens it: a bare name is a device under /dev.
+  const QString location = portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./")) ||
+                                   portName.startsWith(QLatin1String("../"))
+                               ? portName
+                               : QStringLiteral("/dev/") + portName;
+  const QByteArray name = QFile::encodeName(location);
+  struct stat st {};
+  if (error == QSerialPort::DeviceNotFoundError || (::stat(name.constData(), &st) != 0 && errno == ENOENT))
+    return QStringLiteral("The system reported: no such device.");
+  if (::access(name.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+    return QStringLiteral("The system reported: permission denied.\r"
+                          "Serial devices belong to the group dialout: add yourself once with "
+                          "\"sudo usermod -aG dialout $USER\", then log out and in again.");
+  // The system's "device or resource busy", and the lock another program holds on it.
+  if (error == QSerialPort::PermissionError)
+    return QStringLiteral("The system reported: the port is busy (another program has it open).");
+  return QStringLiteral("The system reported: %1.").arg(systemText);
+}
+
+bool TSerialTransport::DeviceGone() const {
+  pollfd p{int(port_.handle()), POLLIN, 0};
+  if (p.fd < 0) return true;
+  if (::poll(&p, 1, 0) < 0) return false;
+  return p.revents & (POLLHUP | POLLERR | POLLNVAL);
+}
+
+void TSerialTransport::DeviceLost() {
+  cause_ = QStringLiteral("The system reported: the device went away (end of file); the port has been closed.");
+  Close();
+  engine_.InterfaceLost(*this);
+}
 
 bool TSerialTransport::OpenPort(int rate) {
   if (port_.isOpen()) Close();
+  cause_.clear();
   port_.setPortName(engine_.Settings().ComPort);
   port_.setBaudRate(rate);
   port_.setDataBits(QSerialPort::Data8);
@@ -74,6 +131,7 @@ bool TSerialTransport::OpenPort(int rate) {
   port_.setStopBits(QSerialPort::OneStop);
   port_.setFlowControl(QSerialPort::NoFlowControl);
   if (!port_.open(QIODevice::ReadWrite)) {
+    cause_ = SerialOpenFailureCause(port_.portName(), port_.error(), port_.errorString());
     port_.clearError();
     return false;
   }

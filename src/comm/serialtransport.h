@@ -20,6 +20,12 @@
 // not take at once (and a write issued while an earlier one is still queued) is queued
 // behind it by the port.
 //
+// Failures name their cause: a port that cannot be opened adds to the message of
+// ErrorInterface what the system reported (no such device; permission denied, with the
+// dialout group; busy, when another program has it open).  A device that goes away
+// while the port is open (end of file: the module's pty closed, the adapter pulled) is
+// closed at once and reported through TRequestEngine::InterfaceLost, with that cause.
+//
 // Received bytes stay in the port's queue until the engine reads them: one notification
 // per arrival, read by the engine on the main thread (StreamDataReady), which takes
 // exactly 9 bytes once 9 wait and leaves the rest queued.  The engine reads inside the
@@ -64,6 +70,9 @@ public:
 
 private:
   bool OpenPort(int rate);
+  // Whether the open port's device has gone (hang-up or error on its descriptor).
+  bool DeviceGone() const;
+  void DeviceLost();
   bool SetRate(int rate);
   // Applies the rate of ComBaud to the open port (the rules of the header); false when
   // a special rate was refused (the message has been shown, the port runs at 9600).
@@ -76,4 +85,11 @@ private:
   bool driverRts_ = false;
   bool rtsSettable_ = false;
   QTimer rtsTimer_;
+  QString cause_; // why the last opening failed, or why the open port was closed
+  bool goneCheckPending_ = false;
 };
+
+// The cause line of a failed opening of the port named portName (a path, or a name
+// under /dev) from the port's error and the system's text.
+QString SerialOpenFailureCause(const QString &portName, QSerialPort::SerialPortError error,
+                               const QString &systemText);

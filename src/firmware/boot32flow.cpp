@@ -68,6 +68,13 @@ void TBoot32Flow::Run() {
     }
   }
 
+  // An image beyond the end of the flash would be cut; it is refused before the erase,
+  // and the module goes back to its firmware.
+  if (im.ProgEnd > S - 1) {
+    job_.Boot({'x'});
+    job_.Fail(FlashText::TooLarge);
+  }
+
   // Whether the module starts again by itself after "x" (boot loaders above 3.2).
   job_.Pause();
   bool restarts = false;

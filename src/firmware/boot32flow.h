@@ -24,6 +24,9 @@
 // - The image length of the markers and of 08043FF8 is the size the image had before it
 //   was extended to the end of the flash.
 // - A page size answer that is not a positive multiple of 4 fails like a missing one.
+// - An image that reaches beyond the flash (ProgEnd above S - 1) fails with "HEX file
+//   too large" after the model check, before anything is erased; "x" is sent first, so
+//   the module returns to its firmware.
 
 #include <cstdint>
 

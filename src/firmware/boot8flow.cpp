@@ -69,10 +69,17 @@ void TBoot8Flow::Run() {
   job_.SetDeviceType(name);
 
   if (limit_ < im.ProgEnd) job_.Fail(FlashText::TooLarge);
+  // The boot loader writes whole 16-bit words from even addresses: an image from an
+  // odd address would land a byte off.  Refused before anything is erased, and the
+  // module goes back to its firmware.
+  if (im.ProgStart % 2 != 0) {
+    job_.Boot({'x'});
+    job_.Fail(OddStartText(im.ProgStart));
+  }
 
   // The application marker, low byte first, unless the image reaches it itself.
   uint32_t marker = 0;
-  if (limit_ == bl32K) marker = Boot8MarkerAddress32K(name.toStdString(), job_.CanInterface());
+  if (limit_ == bl32K) marker = Boot8MarkerAddress32K(name.toStdString(), job_.CanBootLoaderInterface());
   else if (limit_ != bl16K) marker = Boot8MarkerAddress(limit_, skipVector_);
   if (marker != 0 && im.ProgEnd < marker) {
     d[marker] = uint8_t(Boot8ApplicationMarker);

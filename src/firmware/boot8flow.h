@@ -24,8 +24,13 @@
 //   begins still gets that page written: it ends before the page that holds the
 //   marker.
 // - A page size answer that is not a positive even number fails like a missing one.
-// - The marker address of a 32 KB device: 77FE hex over every CAN interface (Kvaser
-//   included), 7BFE hex otherwise, 7FFE hex for the one model with its marker there.
+// - The marker address of a 32 KB device: 77FE hex over the Zindel card, the KORVO
+//   adapter's CAN and the ESD interface (the boot loader of their CAN modules is 2 KB
+//   long), 7BFE hex over every other interface, the Kvaser interface included, and
+//   7FFE hex for the one model with its marker there.
+// - An image that starts at an odd address is refused before anything is erased ("x"
+//   is sent first, so the module returns to its firmware): the boot loader takes whole
+//   words from even addresses, and the image would be written a byte off.
 
 #include <QString>
 

@@ -21,9 +21,37 @@ bool TFlashJob::CanInterface() const {
   return t == ctZindelCAN || t == ctKorvoCAN || t == ctESDCAN || t == ctKvaserCAN;
 }
 
+bool TFlashJob::CanBootLoaderInterface() const {
+  const uint8_t t = engine_.Settings().ConnectionType;
+  return t == ctZindelCAN || t == ctKorvoCAN || t == ctESDCAN;
+}
+
+QString OddStartText(uint32_t start) {
+  return QStringLiteral("The image starts at the odd address %1 hex; the boot loader writes whole words from "
+                        "even addresses.\rNothing has been erased.")
+      .arg(QString::number(start, 16).toUpper());
+}
+
+namespace {
+
+// The steps whose length is not known beforehand.
+bool BusyStep(const QString &text) {
+  for (const char *step : {FlashText::EnterBootMode, FlashText::Detecting, FlashText::Erasing, FlashText::Waiting,
+                           FlashText::CheckingChecksum, FlashText::WritingChecksum, FlashText::StartingApplication})
+    if (text == QLatin1String(step)) return true;
+  return false;
+}
+
+} // namespace
+
 void TFlashJob::SetStatus(const QString &text) {
   StatusText = text;
   if (Observer) Observer->StatusChanged(text);
+  const bool busy = BusyStep(text);
+  if (busy != Busy) {
+    Busy = busy;
+    if (Observer) Observer->ProgressBusyChanged(busy);
+  }
 }
 
 void TFlashJob::SetDeviceType(const QString &text) {
@@ -156,6 +184,7 @@ void TFlashJob::CommonStart() {
   SetDeviceType(QString());
   SetStatus(FlashText::EnterBootMode);
 
+  if (Serial()) OpenAgain();
   if (Serial() && !NoCheck) CheckRunningFirmware();
 
   // The jump into the boot loader: no reply is awaited.

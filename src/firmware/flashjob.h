@@ -18,6 +18,14 @@
 // whole sequence again, so an interrupted update is finished by starting it again.
 //
 // Decided here:
+// - On the serial interface the port is opened afresh before the running firmware is
+//   asked: the module may have restarted (or the adapter been plugged in again) while
+//   the window was open, and the handle opened with the window would then lead
+//   nowhere.  A port that cannot be opened ends the job with the interface's message.
+// - The progress bar is busy (no position) during every step whose length is not
+//   known: entering the boot loader, looking for it, erasing, the checksum steps,
+//   starting the application and the restart wait; it shows positions while words are
+//   written and read back.
 // - An interface that cannot be opened again after the serial port's close (boot
 //   entry, restart waits) ends the job with the interface's open-failure message.
 // - On a CAN interface whose bit rate cannot be switched for the boot loader (SocketCAN
@@ -58,6 +66,9 @@ inline const char *const EraseFailed = "Erase unsuccessful!";
 inline const char *const FailedCanSwitch = "The module's boot loader could not be reached; nothing has been erased.\r";
 } // namespace FlashText
 
+// The refusal of an image that starts at an odd address (8-bit boot loader).
+QString OddStartText(uint32_t start);
+
 // An error that ends the job with its text.
 struct EFlashError {
   QString Text;
@@ -71,6 +82,10 @@ public:
   virtual void StatusChanged(const QString &text) {}
   virtual void ProgressRangeChanged(int maximum) {}
   virtual void ProgressChanged(int position) {}
+  // busy: a step of unknown length runs (the boot entry, the search for the boot
+  // loader, the erase, the checks and the restart): the bar shows that something
+  // happens instead of a position.
+  virtual void ProgressBusyChanged(bool busy) {}
 };
 
 // The job's waits, in milliseconds.  The workbench uses the defaults; tests shorten them.
@@ -101,6 +116,7 @@ public:
   QString DeviceType;
   int Position = 0;
   int Maximum = 0;
+  bool Busy = false;
   // The boot loader the common start found.
   TBootLoaderKind Kind = bkDatagram;
 
@@ -109,6 +125,9 @@ public:
   TFirmwareImage &Image() { return image_; }
   bool Serial() const;
   bool CanInterface() const;
+  // Whether the update runs over a CAN interface whose modules carry the 2 KB CAN boot
+  // loader (the Zindel card, KORVO CAN, ESD); the Kvaser interface does not.
+  bool CanBootLoaderInterface() const;
   void SetStatus(const QString &text);
   void SetStatus(const char *text) { SetStatus(QString::fromLatin1(text)); }
   void SetDeviceType(const QString &text);

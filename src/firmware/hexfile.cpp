@@ -1,9 +1,9 @@
 #include "firmware/hexfile.h"
 
+#include "core/fileio.h"
 #include "modules/bootdevices.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -59,13 +59,14 @@ THexLoadResult Failed(THexFailure failure, const QString &message) {
 
 QStringList HexLines(const QByteArray &contents) {
   QStringList lines;
+  const qsizetype n = contents.size();
   qsizetype start = 0;
-  while (start < contents.size()) {
-    qsizetype end = contents.indexOf('\n', start);
-    if (end < 0) end = contents.size();
-    QByteArray line = contents.mid(start, end - start);
-    if (line.endsWith('\r')) line.chop(1);
-    lines << QString::fromLatin1(line);
+  while (start < n) {
+    qsizetype end = start;
+    while (end < n && contents[end] != '\n' && contents[end] != '\r') ++end;
+    lines << QString::fromLatin1(contents.constData() + start, end - start);
+    // CR LF is one line end; CR alone and LF alone are one each.
+    if (end < n && contents[end] == '\r' && end + 1 < n && contents[end + 1] == '\n') ++end;
     start = end + 1;
   }
   return lines;
@@ -147,7 +148,7 @@ THexLoadResult LoadHexImage(const QStringList &lines, const QString &fileName, b
   const TImageVersion version = FindImageVersion(im.ProgData);
   if (!version.Found() && !noCheck)
     return Failed(hfNoVersion,
-                  QStringLiteral("The file \"%1\" is not indended for use with any VRAX module!").arg(fileName));
+                  QStringLiteral("The file \"%1\" is not intended for use with any VRAX module!").arg(fileName));
   im.DeviceAndVersion = version.Text;
 
   if (im.ARMFile) {
@@ -162,12 +163,10 @@ THexLoadResult LoadHexImage(const QStringList &lines, const QString &fileName, b
 }
 
 THexLoadResult LoadHexFile(const QString &path, bool noCheck) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
-    return Failed(hfFile, QStringLiteral("Cannot open file \"%1\". %2").arg(path, f.errorString()));
-  const QByteArray contents = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    return Failed(hfFile, QStringLiteral("Cannot read file \"%1\". %2").arg(path, f.errorString()));
+  QByteArray contents;
+  QString why;
+  if (!FileIO::ReadRegularFile(path, MaxHexFileBytes, contents, why))
+    return Failed(hfFile, QStringLiteral("Cannot open file \"%1\". %2").arg(path, why));
   return LoadHexImage(HexLines(contents), QFileInfo(path).fileName(), noCheck);
 }
 

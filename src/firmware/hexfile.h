@@ -22,7 +22,10 @@
 //   field that is read fails with "Improper record format".
 // - A file without any data record fails with "No data records", naming the line after
 //   the last one read: an empty image cannot be programmed.
-// - Line ends may be LF or CR LF.
+// - Line ends may be LF, CR LF or CR alone (each CR or LF ends a line, CR LF once).
+// - The file is read only when it is a regular file of at most MaxHexFileBytes (16 MiB;
+//   the HEX file of a full 256 KB image is about 0.7 MB): a FIFO, a device or a larger
+//   file is refused with the reason before anything is read from it.
 //
 // After loading, ProgEnd is the last image address, moved up by one (onto a 0 byte)
 // when the size ProgEnd - ProgStart + 1 would be odd; ProgChecksum and NewChecksum are
@@ -76,9 +79,11 @@ struct THexLoadResult {
 // messages).  noCheck: an image without a version text is taken (with an empty one).
 THexLoadResult LoadHexImage(const QStringList &lines, const QString &fileName, bool noCheck);
 // Reads the file at path and loads it; a file that cannot be opened or read fails with
-// hfFile and the system's reason ("Cannot open file "...". No such file or directory").
+// hfFile and the reason ("Cannot open file "...". No such file or directory", "... It
+// is not a regular file", "... It is larger than 16 MiB").
 THexLoadResult LoadHexFile(const QString &path, bool noCheck);
-// The lines of a text file's contents (LF or CR LF; no empty last line for a final
+inline constexpr qint64 MaxHexFileBytes = 16 * 1024 * 1024;
+// The lines of a text file's contents (LF, CR LF or CR; no empty last line for a final
 // line end).
 QStringList HexLines(const QByteArray &contents);
 

@@ -136,9 +136,9 @@ const TBoot32Device *FindBoot32Device(uint8_t code, uint8_t variant) {
   return nullptr;
 }
 
-uint32_t Boot8MarkerAddress32K(std::string_view model, bool canInterface) {
+uint32_t Boot8MarkerAddress32K(std::string_view model, bool canBootLoader) {
   if (model == Boot8TopMarkerModel) return 0x7FFE;
-  return canInterface ? 0x77FE : 0x7BFE;
+  return canBootLoader ? 0x77FE : 0x7BFE;
 }
 
 uint32_t Boot8MarkerAddress(uint32_t limit, bool skipVector) {

@@ -65,10 +65,11 @@ const TBoot8Device *FindBoot8Device(uint8_t code, uint8_t variant);
 inline constexpr uint16_t Boot8ApplicationMarker = 0xA55A;
 // The model whose 32 KB boot loader keeps its marker at 7FFE on every interface.
 inline constexpr std::string_view Boot8TopMarkerModel = "VRAX-4012";
-// Marker address of a 32 KB device: 77FE over a CAN interface (the CAN boot loader is
-// 2 KB long), otherwise 7BFE; 7FFE for the model above.  canInterface: the update
-// runs over one of the CAN interfaces (Zindel, KORVO CAN, ESD, Kvaser).
-uint32_t Boot8MarkerAddress32K(std::string_view model, bool canInterface);
+// Marker address of a 32 KB device: 77FE over the Zindel card, KORVO CAN and ESD (the
+// boot loader of their CAN modules is 2 KB long), otherwise 7BFE, the Kvaser interface
+// included; 7FFE for the model above.  canBootLoader: the update runs over one of those
+// three CAN interfaces.
+uint32_t Boot8MarkerAddress32K(std::string_view model, bool canBootLoader);
 // Marker address of a device with another limit (not 16 KB, not 32 KB).
 uint32_t Boot8MarkerAddress(uint32_t limit, bool skipVector);
 // The flag byte the flag-byte group expects at 1FFF and 3FFF, and the 16 KB models'

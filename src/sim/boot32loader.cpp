@@ -101,3 +101,19 @@ QByteArray TBoot32Loader::ExecuteCommand(const QByteArray &c) {
   default: return QByteArray();
   }
 }
+
+QJsonObject TBoot32Loader::SaveState() const {
+  QJsonObject o = TLetterBootLoader::SaveState();
+  o["length"] = double(InfoLength);
+  o["checksum"] = double(InfoChecksum);
+  return o;
+}
+
+bool TBoot32Loader::RestoreState(const QJsonObject &state) {
+  uint32_t length = 0xFFFFFFFF, checksum = 0xFFFFFFFF;
+  if (!StateWord(state["length"], length) || !StateWord(state["checksum"], checksum)) return false;
+  if (!TLetterBootLoader::RestoreState(state)) return false;
+  InfoLength = length;
+  InfoChecksum = checksum;
+  return true;
+}

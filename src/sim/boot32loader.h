@@ -31,6 +31,8 @@ public:
   uint32_t InfoLength = 0xFFFFFFFF, InfoChecksum = 0xFFFFFFFF;
   uint32_t ImageLength() const override { return InfoLength; }
   uint32_t ImageChecksum() const override { return InfoChecksum; }
+  QJsonObject SaveState() const override;
+  bool RestoreState(const QJsonObject &state) override;
 
 protected:
   int CommandLength(uint8_t first) const override;

@@ -23,7 +23,9 @@ uint32_t TBoot8Loader::MarkerAddress() const {
 uint32_t TBoot8Loader::BootStart() const {
   switch (device_.Limit) {
   case bl16K: return 0x4000;
-  case bl32K: return Boot8MarkerAddress32K(device_.Name, canWire_) + 2;
+  // Over CAN the marker may sit at 77FE or at 7BFE hex (below), so the pages up to the
+  // upper one stay writable there too.
+  case bl32K: return Boot8MarkerAddress32K(device_.Name, false) + 2;
   case bl64K: return 0xF800;
   case bl96K: return 88064;
   case bl128K: return 0x1F800;
@@ -34,8 +36,14 @@ uint32_t TBoot8Loader::BootStart() const {
 bool TBoot8Loader::ImageComplete() const {
   auto byte = [this](uint32_t a) { return uint8_t(flash_[qsizetype(a)]); };
   if (device_.FlagByte) return byte(0x1FFF) == Boot8FlagByte && byte(0x3FFF) == Boot8FlagByte;
-  const uint32_t m = MarkerAddress();
-  return uint16_t(byte(m) | byte(m + 1) << 8) == Boot8ApplicationMarker;
+  auto markerAt = [&](uint32_t m) { return uint16_t(byte(m) | byte(m + 1) << 8) == Boot8ApplicationMarker; };
+  // A 32 KB device takes its marker at 77FE hex (written over the Zindel card, KORVO
+  // CAN and ESD) or at 7BFE hex (written over the other interfaces, the Kvaser one
+  // included): the wire does not tell the host's interfaces apart, and a restart must
+  // find the application whichever wire wrote it.
+  if (device_.Limit == bl32K)
+    return markerAt(Boot8MarkerAddress32K(device_.Name, false)) || markerAt(Boot8MarkerAddress32K(device_.Name, true));
+  return markerAt(MarkerAddress());
 }
 
 int TBoot8Loader::CommandLength(uint8_t first) const {

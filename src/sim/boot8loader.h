@@ -14,7 +14,10 @@
 // the device row plus one page; the boot loader's own area (from the marker page's end
 // on) is never written.  The application is complete when the marker (or, for the two
 // 16 KB flag-byte models, both flag bytes) is in place, at the address the device uses
-// for the wire the update came over (77FE hex over CAN for the 32 KB devices).
+// of the device; a 32 KB device takes it at 77FE hex (where the host writes it over the
+// Zindel card, KORVO CAN and ESD) or at 7BFE hex (over the other interfaces, the Kvaser
+// one included): a CAN wire does not tell the host's interfaces apart, so either place
+// counts and the pages below 7C00 hex stay writable.
 
 #include "modules/bootdevices.h"
 #include "sim/letterbootloader.h"

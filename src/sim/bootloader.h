@@ -21,6 +21,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QJsonObject>
+#include <QJsonValue>
 
 #include <cstdint>
 #include <functional>
@@ -60,4 +62,21 @@ public:
   virtual bool HearsRate(int bitsPerSecond) const { return true; }
   // Whether the flash holds an application that it starts.
   virtual bool ApplicationValid() const { return true; }
+
+  // What the boot loader keeps through a power cycle, for the module's state file: the
+  // flash (erased bytes FF; trailing FF bytes left out), whether an update erased it and
+  // has not completed, and the image length and sum it keeps.  RestoreState takes what
+  // SaveState wrote (missing keys: as after manufacture) and is false, changing nothing,
+  // for anything else.
+  virtual QJsonObject SaveState() const = 0;
+  virtual bool RestoreState(const QJsonObject &state) = 0;
 };
+
+// The flash of a state file: base64 of the bytes up to the last one that is not FF.
+QString FlashStateText(const QByteArray &flash);
+// The flash of size bytes from that text (FF beyond what it holds); false when the text
+// is not base64 or holds more than size bytes.
+bool FlashFromStateText(const QJsonValue &text, qsizetype size, QByteArray &flash);
+// A 32-bit number of a state file into word (unchanged when the key is missing); false
+// for anything but a whole number from 0 to FFFFFFFF hex.
+bool StateWord(const QJsonValue &value, uint32_t &word);

@@ -146,3 +146,27 @@ QByteArray TDatagramBootLoader::Execute(const uint8_t data[8]) {
     return reply(vsInvalidCommand, 0);
   }
 }
+
+QJsonObject TDatagramBootLoader::SaveState() const {
+  QJsonObject o;
+  o["flash"] = FlashStateText(flash_);
+  o["erased"] = erased_;
+  o["length"] = double(length_);
+  o["checksum"] = double(checksum_);
+  return o;
+}
+
+bool TDatagramBootLoader::RestoreState(const QJsonObject &state) {
+  QByteArray flash;
+  uint32_t length = 0, checksum = 0;
+  const QJsonValue erased = state["erased"];
+  if (!FlashFromStateText(state["flash"], qsizetype(identity_.FlashSize), flash) ||
+      !StateWord(state["length"], length) || !StateWord(state["checksum"], checksum) ||
+      (!erased.isUndefined() && !erased.isBool()))
+    return false;
+  flash_ = flash;
+  erased_ = erased.toBool(false);
+  length_ = length;
+  checksum_ = checksum;
+  return true;
+}

@@ -39,6 +39,8 @@ public:
   uint32_t ImageChecksum() const override { return checksum_; }
   bool HearsRate(int bitsPerSecond) const override;
   bool ApplicationValid() const override;
+  QJsonObject SaveState() const override;
+  bool RestoreState(const QJsonObject &state) override;
 
 private:
   // The stored length and checksum: 208's, or those of the information page.

@@ -1,5 +1,47 @@
 #include "sim/letterbootloader.h"
 
+QString FlashStateText(const QByteArray &flash) {
+  qsizetype used = flash.size();
+  while (used > 0 && uint8_t(flash[used - 1]) == 0xFF) --used;
+  return QString::fromLatin1(flash.left(used).toBase64());
+}
+
+bool FlashFromStateText(const QJsonValue &text, qsizetype size, QByteArray &flash) {
+  flash = QByteArray(size, char(0xFF));
+  if (text.isUndefined()) return true;
+  if (!text.isString()) return false;
+  const auto decoded = QByteArray::fromBase64Encoding(text.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.size() > size) return false;
+  flash.replace(0, decoded.decoded.size(), decoded.decoded);
+  return true;
+}
+
+bool StateWord(const QJsonValue &value, uint32_t &word) {
+  if (value.isUndefined()) return true;
+  if (!value.isDouble()) return false;
+  const double d = value.toDouble();
+  if (!(d >= 0 && d <= 4294967295.0) || d != double(uint32_t(d))) return false;
+  word = uint32_t(d);
+  return true;
+}
+
+QJsonObject TLetterBootLoader::SaveState() const {
+  QJsonObject o;
+  o["flash"] = FlashStateText(flash_);
+  o["erased"] = erased_;
+  return o;
+}
+
+bool TLetterBootLoader::RestoreState(const QJsonObject &state) {
+  QByteArray flash;
+  if (!FlashFromStateText(state["flash"], flash_.size(), flash)) return false;
+  const QJsonValue erased = state["erased"];
+  if (!erased.isUndefined() && !erased.isBool()) return false;
+  flash_ = flash;
+  erased_ = erased.toBool(false);
+  return true;
+}
+
 void TLetterBootLoader::Enter() {
   pending_.clear();
   page_.fill(char(0xFF));
@@ -55,7 +97,10 @@ void TLetterBootLoader::WritePage(uint32_t offset, const QByteArray &buffer) {
 }
 
 void TLetterBootLoader::Leave() {
-  if (!ImageComplete()) return; // a real boot loader starts itself again
+  // Nothing erased (an update refused before the erase): the old firmware is still
+  // whole and starts.  After an erase only a complete image starts; otherwise the boot
+  // loader stays, as a real one starts itself again.
+  if (!ApplicationValid()) return;
   erased_ = false;
   if (host_.StartApplication) host_.StartApplication();
 }

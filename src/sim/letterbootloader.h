@@ -30,6 +30,8 @@ public:
   void ResetBootCommand() override { pending_.clear(); }
   bool HearsRate(int bitsPerSecond) const override { return bitsPerSecond == 9600; }
   bool ApplicationValid() const override { return !erased_ || ImageComplete(); }
+  QJsonObject SaveState() const override;
+  bool RestoreState(const QJsonObject &state) override;
 
   // What "S" answers (before its carriage return).
   QByteArray Identify;
@@ -47,7 +49,7 @@ protected:
   bool CorruptThisWord();       // while storing a word
   void EraseFlash();
   void WritePage(uint32_t offset, const QByteArray &buffer);
-  void Leave();                 // "x": the application starts when it is complete
+  void Leave();                 // "x": the application starts unless an update left it incomplete
 
   THost host_;
   QByteArray flash_;

@@ -344,6 +344,14 @@ bool TVirtualModule::LoadState(const QString &path, QString *error) {
 namespace {
 const QString ZeroWord = QStringLiteral("0000000000000000");
 
+// The module type characters of a version: the first three, and the fourth when it is
+// a digit ("1161V140" -> "1161", "555V1.04" -> "555").
+QByteArray TypeChars(const QByteArray &version) {
+  QByteArray t = version.left(3);
+  if (version.size() > 3 && version[3] >= '0' && version[3] <= '9') t += version[3];
+  return t;
+}
+
 QString WordText(const TKaplMachine::TWord &w) {
   return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(w.data()), 8).toHex());
 }
@@ -361,6 +369,7 @@ QByteArray TVirtualModule::StateData() const {
   for (int i = 0; i < used; ++i) mem.append(WordText(memory[size_t(i)]));
   for (const QJsonValue &w : surplusMemory_) mem.append(w);
   o["memory"] = mem;
+  o["bootLoader"] = bootLoader_->SaveState();
   params_->Save(o);
   if (!surplusAxes_.isEmpty()) {
     QJsonArray axes = o["axes"].toArray();
@@ -396,7 +405,27 @@ bool TVirtualModule::RestoreStateData(const QByteArray &data) {
     if (!axes[i].isArray() || axis.isNull()) return false;
     surplusAxes.append(axis);
   }
-  if (!params_->Load(o)) return false;
+  // The firmware an update installed reports its version again; a state file of
+  // another module type keeps the version the module was made with.
+  QByteArray version = identity_.Version;
+  const QJsonValue v = o["version"];
+  if (!v.isUndefined() && !v.isString()) return false;
+  if (v.isString()) {
+    const QByteArray stored = v.toString().toLatin1();
+    if (stored.size() == 8 && QString::fromLatin1(stored) == v.toString() && TypeChars(stored) == TypeChars(version))
+      version = stored;
+  }
+  const QJsonValue boot = o["bootLoader"];
+  if (!boot.isUndefined() && !boot.isObject()) return false;
+  // Both parts take the file whole or not at all; the boot loader's memory goes back
+  // when the parameters refuse it.
+  const QJsonObject bootBefore = bootLoader_->SaveState();
+  if (!bootLoader_->RestoreState(boot.toObject())) return false;
+  if (!params_->Load(o)) {
+    bootLoader_->RestoreState(bootBefore);
+    return false;
+  }
+  identity_.Version = version;
   machine_->SetMemory(std::move(mem));
   surplusMemory_ = surplusMemory;
   surplusAxes_ = surplusAxes;

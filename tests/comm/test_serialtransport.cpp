@@ -9,6 +9,13 @@
 #include "core/globalsettings.h"
 #include "ptymodule.h"
 #include "scripteddialogs.h"
+#include "unprivileged.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSerialPort>
+
+#include <sys/stat.h>
 
 namespace {
 QByteArray Bytes(std::initializer_list<int> v) {
@@ -48,6 +55,7 @@ private slots:
     engine.reset();
     module.reset();
   }
+  void cleanupTestCase() { engine.reset(); }
 
   void roundTrip() {
     QVERIFY(engine->OpenInterface());
@@ -148,16 +156,101 @@ private slots:
     QCOMPARE(settings.ComBaud, comBaudAfter);
   }
 
+  static QString Reasons(const QString &port) {
+    return QStringLiteral("The port \"%1\" can not be opened.\r"
+                          "This may be caused by one of the following reasons:\r"
+                          "  *The port is in use by another application.\r"
+                          "  *The port does not exist.\r"
+                          "  *You do not have sufficient rights to access the port.\r"
+                          "  *The serial port driver is not properly installed.")
+        .arg(port);
+  }
+
+  // The list of possible reasons stays; the cause the system reported follows it.
   void openFailure() {
     settings.ComPort = QStringLiteral("/dev/does-not-exist-kapl");
     QVERIFY(!engine->OpenInterface());
-    dialogs.ExpectError(QStringLiteral("The port \"/dev/does-not-exist-kapl\" can not be opened.\r"
-                                       "This may be caused by one of the following reasons:\r"
-                                       "  *The port is in use by another application.\r"
-                                       "  *The port does not exist.\r"
-                                       "  *You do not have sufficient rights to access the port.\r"
-                                       "  *The serial port driver is not properly installed."));
+    dialogs.ExpectError(Reasons(settings.ComPort) + "\r\rThe system reported: no such device.");
     engine->ErrorInterface();
+    // A successful opening forgets the cause.
+    settings.ComPort = module->SlavePath();
+    QVERIFY(engine->OpenInterface());
+    engine->CloseInterface();
+    dialogs.ExpectError(Reasons(settings.ComPort));
+    engine->ErrorInterface();
+  }
+
+  // A port that another program holds: busy.
+  void openFailureBusy() {
+    QSerialPort other;
+    other.setPortName(module->SlavePath());
+    QVERIFY(other.open(QIODevice::ReadWrite));
+    QVERIFY(!engine->OpenInterface());
+    dialogs.ExpectError(Reasons(settings.ComPort) +
+                        "\r\rThe system reported: the port is busy (another program has it open).");
+    engine->ErrorInterface();
+  }
+
+  // A port the user may not open: permission denied, with the dialout group.  Root may
+  // open anything, so the case runs as an unprivileged user.
+  void openFailurePermission() {
+    RUN_AS_UNPRIVILEGED_USER();
+    QVERIFY(::chmod(QFile::encodeName(module->SlavePath()).constData(), 0) == 0);
+    QVERIFY(!engine->OpenInterface());
+    dialogs.ExpectError(Reasons(settings.ComPort) +
+                        "\r\rThe system reported: permission denied.\r"
+                        "Serial devices belong to the group dialout: add yourself once with "
+                        "\"sudo usermod -aG dialout $USER\", then log out and in again.");
+    engine->ErrorInterface();
+  }
+
+  // The module's end of the pty closes while the port is open: the port is closed at
+  // once (it does not read end of file again and again) and the interface's error
+  // names the cause; a request waiting for its reply fails at once, and so does the
+  // next one, until the interface is opened again.
+  void deviceGoneWhileWaiting() {
+    engine->Timeouts().DatagramMs = 20000;
+    QVERIFY(engine->OpenInterface());
+    int readErrors = 0;
+    connect(&Serial()->Port(), &QSerialPort::errorOccurred, this, [&](QSerialPort::SerialPortError e) {
+      if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError) ++readErrors;
+    });
+    module->Respond([&](const QByteArray &) {
+      QTimer::singleShot(10, this, [&] { module.reset(); });
+      return QByteArray();
+    });
+    const QString path = settings.ComPort;
+    dialogs.ExpectError(Reasons(path) + "\r\rThe system reported: the device went away (end of file); the port "
+                                        "has been closed.");
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!engine->SendKAPLAndWait(1, 6, 1, 0, 0));
+    QVERIFY2(t.elapsed() < 10000, "the request waited for its time-out");
+    QVERIFY(!Serial()->IsOpen());
+    QVERIFY(engine->InterfaceWasLost());
+    // Nothing reads the gone device any more.
+    const int errors = readErrors;
+    QTest::qWait(200);
+    QCOMPARE(readErrors, errors);
+    t.restart();
+    QVERIFY(!engine->SendKAPLAndWait(1, 6, 1, 0, 0));
+    QVERIFY(t.elapsed() < 10000);
+  }
+
+  // An idle open port whose device goes away is closed and reported the same way.
+  void deviceGoneWhileIdle() {
+    QVERIFY(engine->OpenInterface());
+    dialogs.ExpectMessage(QRegularExpression("the device went away \\(end of file\\)"), mkError, mbOK, mrOK);
+    module.reset();
+    QTRY_VERIFY(!Serial()->IsOpen());
+    QTRY_VERIFY(dialogs.AllAnswered());
+    // Opening a port that is there again works as ever.
+    module = std::make_unique<TPtyModule>();
+    settings.ComPort = module->SlavePath();
+    QVERIFY(engine->OpenInterface());
+    QVERIFY(!engine->InterfaceWasLost());
+    module->Respond([](const QByteArray &) { return Reply(4); });
+    QVERIFY(engine->SendKAPLAndWait(1, 6, 1, 0, 0));
   }
 
   void reopenClosesFirst() {

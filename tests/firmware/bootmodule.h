@@ -76,12 +76,21 @@ public:
   }
   QStringList BootCommands() const { return Log.filter(QRegularExpression("^B ")); }
 
+  // The module restarted (or its adapter was plugged in again) while the port stayed
+  // open: the handle opened before leads nowhere (nothing sent arrives, nothing comes
+  // back) until the port is opened again, and the module runs its firmware.
+  void Restart() {
+    stale_ = true;
+    InBootLoader = false;
+  }
+
   // ---- TTransport ----
   bool OpenFails = false;
   bool Open() override {
     ++Opens;
     if (OpenFails) return false;
     open_ = true;
+    stale_ = false;
     LineRate = int(engine_.Settings().ComBaud);
     received_.clear();
     return true;
@@ -103,7 +112,7 @@ public:
     const int32_t value = int32_t(uint32_t(d[3]) << 24 | uint32_t(d[4]) << 16 | uint32_t(d[5]) << 8 | d[6]);
     const QString entry = QStringLiteral("D%1 %2 %3 %4 %5").arg(addr).arg(d[0]).arg(d[1]).arg(d[2]).arg(value);
     Log << entry;
-    if (!open_) return true;
+    if (!open_ || stale_) return true;
     QByteArray reply = InBootLoader ? (Kind == bkDatagram ? DatagramBoot(addr, d, value) : QByteArray())
                                     : Firmware(d);
     if (Drop && Drop(entry)) return true;
@@ -116,9 +125,10 @@ public:
       entry += (i == 0 && data[0] >= 'A' && data[0] <= 'z') ? QStringLiteral(" ") + QChar(data[0])
                                                              : QStringLiteral(" %1").arg(data[i], 2, 16, QLatin1Char('0')).toUpper();
     Log << entry;
-    if (!open_ || !InBootLoader || LineRate != 9600 && engine_.Settings().ConnectionType == ctSerial) return true;
+    if (!open_ || stale_ || !InBootLoader || LineRate != 9600 && engine_.Settings().ConnectionType == ctSerial) return true;
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), count);
-    const bool can = engine_.Settings().ConnectionType == ctKvaserCAN;
+    const uint8_t type = engine_.Settings().ConnectionType;
+    const bool can = type == ctZindelCAN || type == ctKorvoCAN || type == ctESDCAN || type == ctKvaserCAN;
     QByteArray answer = Kind == bk8Bit && Loader8 ? Loader8->ReceiveBootBytes(bytes, can)
                         : Kind == bk32Bit && Loader32 ? Loader32->ReceiveBootBytes(bytes, can)
                                                       : QByteArray();
@@ -222,5 +232,6 @@ private:
   }
 
   bool open_ = false;
+  bool stale_ = false;
   QByteArray received_;
 };

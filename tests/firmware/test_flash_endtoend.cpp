@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "comm/cantransports.h"
@@ -17,6 +18,7 @@
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
 #include "firmware/flashjob.h"
+#include "modules/bootdevices.h"
 #include "scripteddialogs.h"
 #include "sim/canfrontend.h"
 #include "sim/korvofrontend.h"
@@ -201,6 +203,8 @@ private slots:
   void faultHalfway();
   void kaplSimProcess_data();
   void kaplSimProcess();
+  void interruptedUpdateSurvivesARestart_data();
+  void interruptedUpdateSurvivesARestart();
 };
 
 void TestFlashEndToEnd::initTestCase() {
@@ -394,6 +398,111 @@ void TestFlashEndToEnd::kaplSimProcess() {
   engine.CloseInterface();
   sim.terminate();
   QVERIFY(sim.waitForFinished(5000));
+}
+
+// kapl-sim started with options; its pty path and module line, empty when it did not
+// start.
+struct TSimStart {
+  QString Pty, ModuleLine;
+};
+TSimStart StartKaplSim(QProcess &sim, const QStringList &options) {
+  TSimStart r;
+  sim.start(QStringLiteral(KAPL_SIM_PATH), options);
+  if (!sim.waitForStarted()) return r;
+  QElapsedTimer t;
+  t.start();
+  while (r.ModuleLine.isEmpty() && t.elapsed() < 10000 && sim.state() == QProcess::Running) {
+    if (!sim.canReadLine()) sim.waitForReadyRead(200);
+    while (sim.canReadLine()) {
+      const QString line = QString::fromLocal8Bit(sim.readLine()).trimmed();
+      if (line.startsWith("pty: ")) r.Pty = line.mid(5);
+      if (line.startsWith("module: ")) r.ModuleLine = line;
+    }
+  }
+  return r;
+}
+
+void TestFlashEndToEnd::interruptedUpdateSurvivesARestart_data() {
+  QTest::addColumn<int>("kind");
+  for (int kind : {int(bk8Bit), int(bk32Bit), int(bkDatagram)}) QTest::newRow(qPrintable(KindName(kind))) << kind;
+}
+
+// kapl-sim with a state file, killed (kill -9) after its boot loader erased the flash:
+// started again, it is in its boot loader, and the workbench, still holding the port it
+// opened before (as the firmware window does), finishes the update with a second
+// start.  The new firmware and its version survive the next restart.
+void TestFlashEndToEnd::interruptedUpdateSurvivesARestart() {
+  QFETCH(int, kind);
+  const TKind k = KindOf(kind);
+  QTemporaryDir dir;
+  const QString link = dir.filePath("tty"), state = dir.filePath("state.json");
+  const QStringList options{"--link", link, "--state", state, "--version", QString::fromLatin1(k.Firmware)};
+  QProcess sim;
+  TSimStart started = StartKaplSim(sim, options);
+  QVERIFY2(!started.ModuleLine.isEmpty(), qPrintable(sim.readAllStandardError()));
+  QVERIFY(!started.ModuleLine.contains("in its boot loader"));
+
+  TGlobalSettings settings;
+  settings.ComPort = link;
+  settings.BootloaderPauseTime = 0;
+  TScriptedDialogs dialogs;
+  TRequestEngine engine(settings, dialogs);
+  engine.Timeouts().BootCommandMs = 500;
+  engine.Timeouts().DatagramMs = 500;
+  engine.Timeouts().BaudSwitchPauseMs = 20;
+  QVERIFY(engine.OpenInterface());
+
+  // Into the boot loader, and the erase.
+  uint8_t entry[8] = {BootEntryInstruction};
+  std::copy(BootEntryGuard.begin(), BootEntryGuard.end(), entry + 1);
+  engine.SendKAPLAsync(1, entry, nullptr);
+  engine.Pause(100);
+  if (kind == bkDatagram) {
+    engine.SetNewBootBaudrate(115200);
+    QVERIFY(engine.SendKAPLAndWait(1, 200, 0, 0, 0));
+  } else {
+    const uint8_t erase[1] = {'e'};
+    QVERIFY(engine.SendBootCmdAndWait(erase, 1));
+  }
+  auto stateSays = [&](const char *what) {
+    QFile f(state);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(what);
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(stateSays("\"erased\": true"), 5000);
+
+  // The module dies; the port the workbench holds reports it.
+  dialogs.ExpectMessage(QRegularExpression("the device went away"), mkError, mbOK, mrOK);
+  sim.kill();
+  QVERIFY(sim.waitForFinished(5000));
+  QTRY_VERIFY(dialogs.AllAnswered());
+
+  started = StartKaplSim(sim, options);
+  QVERIFY2(started.ModuleLine.contains("in its boot loader"), qPrintable(started.ModuleLine));
+
+  const QByteArray bytes = ImageBytes(2000, k.NewVersion);
+  TFirmwareImage image = LoadImage(k, bytes);
+  TFlashJob job(engine, dialogs, image);
+  job.Timings = {20, 20, 200, 5};
+  QVERIFY2(job.Run(), qPrintable(job.StatusText));
+  QVERIFY(engine.OpenInterface());
+  QVERIFY(engine.SendKAPLAndWait(1, 136, 0, 0, 0));
+  QCOMPARE(QByteArray(reinterpret_cast<const char *>(engine.KAPLReply) + 1, 8), k.NewVersion);
+  engine.CloseInterface();
+  sim.terminate();
+  QVERIFY(sim.waitForFinished(5000));
+
+  // Started once more: the new firmware, its version, out of the boot loader.
+  started = StartKaplSim(sim, options);
+  QVERIFY2(started.ModuleLine.contains(QStringLiteral("version ") + QString::fromLatin1(k.NewVersion)),
+           qPrintable(started.ModuleLine));
+  QVERIFY(!started.ModuleLine.contains("in its boot loader"));
+  QVERIFY(engine.OpenInterface());
+  QVERIFY(engine.SendKAPLAndWait(1, 136, 0, 0, 0));
+  QCOMPARE(QByteArray(reinterpret_cast<const char *>(engine.KAPLReply) + 1, 8), k.NewVersion);
+  engine.CloseInterface();
+  sim.terminate();
+  QVERIFY(sim.waitForFinished(5000));
+  dialogs.VerifyAllAnswered();
 }
 
 QTEST_GUILESS_MAIN(TestFlashEndToEnd)

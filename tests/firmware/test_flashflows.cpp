@@ -142,7 +142,10 @@ private slots:
   void boot8CutAtMarker();
   void boot8MarkerPageBoundary_data();
   void boot8MarkerPageBoundary();
+  void boot8MarkerOverCan_data();
   void boot8MarkerOverCan();
+  void boot8OddStart_data();
+  void boot8OddStart();
   void boot8FlagBytes();
   void boot8Marker16K();
   void boot8UpperAddress();
@@ -161,6 +164,8 @@ private slots:
   void boot32RestartQuestion_data();
   void boot32RestartQuestion();
   void boot32ReadBack();
+  void boot32TooLarge_data();
+  void boot32TooLarge();
   void boot32Refusals_data();
   void boot32Refusals();
 
@@ -225,8 +230,8 @@ void TestFlashFlows::runningFirmwareCheck() {
   QCOMPARE(rig.module->Started, entered);
 }
 
-// Instruction 242 with the guard to the module address, the serial port closed and
-// opened again around the waits, then "S".
+// The port opened afresh, instruction 242 with the guard to the module address, the
+// serial port closed and opened again around the waits, then "S".
 void TestFlashFlows::bootEntry() {
   TRig rig;
   rig.settings.ComAddress = 7;
@@ -240,8 +245,10 @@ void TestFlashFlows::bootEntry() {
   QCOMPARE(rig.module->Log.at(1),
            QStringLiteral("D7 242 %1 %2 %3").arg(BootEntryGuard[0]).arg(BootEntryGuard[1]).arg(guardValue));
   QCOMPARE(rig.module->Log.at(2), QStringLiteral("B S"));
-  QCOMPARE(rig.module->Closes - closes, 1);
-  QCOMPARE(rig.module->Opens - opens, 1);
+  // The port is opened afresh before the firmware is asked, then closed and opened
+  // again around the boot entry's waits.
+  QCOMPARE(rig.module->Closes - closes, 2);
+  QCOMPARE(rig.module->Opens - opens, 2);
   QCOMPARE(rig.status, QString(FlashText::Successful));
   QCOMPARE(rig.deviceType, QStringLiteral("VRAX-1140"));
   QVERIFY(rig.module->Started);
@@ -332,15 +339,56 @@ void TestFlashFlows::boot8MarkerPageBoundary() {
   QVERIFY(rig.module->Started);
 }
 
-// Over a CAN interface a 32 KB device keeps its marker at 77FE, whichever CAN
-// interface carries the update (Kvaser too).
+void TestFlashFlows::boot8MarkerOverCan_data() {
+  QTest::addColumn<int>("type");
+  QTest::addColumn<uint>("marker");
+  QTest::addColumn<QString>("page");
+  QTest::newRow("Zindel") << int(ctZindelCAN) << 0x77FEu << "A3BC0 C*64 A3BC0 m";
+  QTest::newRow("KORVO CAN") << int(ctKorvoCAN) << 0x77FEu << "A3BC0 C*64 A3BC0 m";
+  QTest::newRow("ESD") << int(ctESDCAN) << 0x77FEu << "A3BC0 C*64 A3BC0 m";
+  QTest::newRow("Kvaser: as the serial port") << int(ctKvaserCAN) << 0x7BFEu << "A3DC0 C*64 A3DC0 m";
+  QTest::newRow("serial port") << int(ctSerial) << 0x7BFEu << "A3DC0 C*64 A3DC0 m";
+}
+
+// A 32 KB device keeps its marker at 77FE over the Zindel card, KORVO CAN and ESD,
+// and at 7BFE over every other interface: the Kvaser interface is not one of the three.
 void TestFlashFlows::boot8MarkerOverCan() {
-  TRig rig(ctKvaserCAN);
+  QFETCH(int, type);
+  QFETCH(uint, marker);
+  QFETCH(QString, page);
+  TRig rig{uint8_t(type)};
   rig.module->Use8(Dev8("VRAX-1140"));
   TFirmwareImage im = Image(0, 300, "1140V120");
   QVERIFY(rig.Run(im));
-  QCOMPARE(Flash8(*rig.module, 0x77FE, 0x7800), QByteArray("\x5A\xA5"));
-  QVERIFY(Folded(rig.module->Log).contains(QStringLiteral("A3BC0 C*64 A3BC0 m")));
+  QCOMPARE(Flash8(*rig.module, marker, marker + 2), QByteArray("\x5A\xA5"));
+  const uint32_t other = marker == 0x77FE ? 0x7BFE : 0x77FE;
+  QCOMPARE(Flash8(*rig.module, other, other + 2), QByteArray("\xFF\xFF"));
+  QVERIFY2(Folded(rig.module->Log).contains(page), qPrintable(Folded(rig.module->Log)));
+  QVERIFY(rig.module->Started);
+}
+
+void TestFlashFlows::boot8OddStart_data() {
+  QTest::addColumn<bool>("noCheck");
+  QTest::addColumn<bool>("noVerify");
+  QTest::newRow("checked") << false << false;
+  QTest::newRow("NoCheck and NoVerify") << true << true;
+}
+
+// An image from an odd address would be written a byte off: it is refused before the
+// erase, and "x" sends the module back to its firmware.
+void TestFlashFlows::boot8OddStart() {
+  QFETCH(bool, noCheck);
+  QFETCH(bool, noVerify);
+  TRig rig;
+  rig.module->FirmwareAnswers = false;
+  rig.module->Use8(Dev8("VRAX-1140"));
+  TFirmwareImage im = Image(0x101, 300, "1140V120");
+  QCOMPARE(im.ProgStart, 0x101u);
+  QVERIFY(!rig.Run(im, OddStartText(0x101), noCheck, noVerify));
+  QCOMPARE(OddStartText(0x101), QStringLiteral("The image starts at the odd address 101 hex; the boot loader writes "
+                                                "whole words from even addresses.\rNothing has been erased."));
+  QCOMPARE(Folded(rig.module->Log), QStringLiteral("S a x"));
+  QVERIFY(!rig.module->InBootLoader);
   QVERIFY(rig.module->Started);
 }
 
@@ -595,7 +643,8 @@ void TestFlashFlows::boot32RestartQuestion() {
   const int closes = rig.module->Closes;
   QVERIFY(job.Run());
   QCOMPARE(rig.module->BootCommands().contains(QStringLiteral("B u")), asked);
-  QCOMPARE(rig.module->Closes - closes, reopened ? 2 : 1);
+  // Opened afresh at the start, closed for the boot entry, and for the restart.
+  QCOMPARE(rig.module->Closes - closes, reopened ? 3 : 2);
   QCOMPARE(statuses.contains(QString(FlashText::Waiting)), reopened);
   QCOMPARE(statuses.last(), QString(FlashText::Successful));
 }
@@ -628,6 +677,33 @@ void TestFlashFlows::boot32Refusals_data() {
   QTest::newRow("other model") << "VRAX-1510" << QByteArray("1511V200") << true << mismatch << "S a x";
   QTest::newRow("crosswise pair") << "VRAX-1220" << QByteArray("1221V120") << true << QString() << "";
   QTest::newRow("pair the other way") << "VRAX-1221" << QByteArray("1220V120") << true << mismatch << "S a x";
+}
+
+void TestFlashFlows::boot32TooLarge_data() {
+  QTest::addColumn<uint>("size");
+  QTest::addColumn<bool>("noVerify");
+  QTest::addColumn<bool>("fits");
+  QTest::newRow("up to the marker page") << 0x3C00u << false << true;
+  QTest::newRow("48 KB into 32 KB") << 0xC000u << false << false;
+  QTest::newRow("48 KB into 32 KB, NoVerify") << 0xC000u << true << false;
+  QTest::newRow("one word beyond") << 0x4004u << false << false;
+}
+
+// An image beyond the flash of a 32-bit device is refused before the erase (and the
+// module sent back to its firmware), never erased and then reported as written.
+void TestFlashFlows::boot32TooLarge() {
+  QFETCH(uint, size);
+  QFETCH(bool, noVerify);
+  QFETCH(bool, fits);
+  TRig rig;
+  rig.module->FirmwareAnswers = false;
+  rig.module->Use32(Dev32("VRAX-1210")); // S = 8000 hex, images from 4000 hex
+  TFirmwareImage im = Image(0x4000, size, "1210V120", 0x8000000);
+  QCOMPARE(rig.Run(im, fits ? QString() : QString(FlashText::TooLarge), false, noVerify), fits);
+  QVERIFY(rig.module->Started);
+  if (fits) return;
+  QCOMPARE(Folded(rig.module->Log), QStringLiteral("S a x"));
+  QCOMPARE(rig.status, QString(FlashText::TooLarge));
 }
 
 void TestFlashFlows::boot32Refusals() {

@@ -2,6 +2,7 @@
 // version search with every pattern, the load address of 32-bit images, and files made
 // by GNU objcopy from a known binary.
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -9,6 +10,8 @@
 
 #include "firmware/hexfile.h"
 #include "modules/bootdevices.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -72,7 +75,11 @@ private slots:
   void loadAddress();
   void objcopyFiles_data();
   void objcopyFiles();
+  void unreadableFile_data();
   void unreadableFile();
+  void largestFileLoads();
+  void lineEnds_data();
+  void lineEnds();
   void lines_data();
   void lines();
   void fileNameText_data();
@@ -219,7 +226,7 @@ void TestHexFile::versionAtPositionZero() {
   const QStringList lines{Data(0, "1161V141"), Eof};
   const THexLoadResult r = LoadHexImage(lines, "fw.hex", false);
   QCOMPARE(r.Failure, hfNoVersion);
-  QCOMPARE(r.Message, QStringLiteral("The file \"fw.hex\" is not indended for use with any VRAX module!"));
+  QCOMPARE(r.Message, QStringLiteral("The file \"fw.hex\" is not intended for use with any VRAX module!"));
   const THexLoadResult unchecked = LoadHexImage(lines, "fw.hex", true);
   QVERIFY(unchecked.Ok());
   QCOMPARE(unchecked.Image.DeviceAndVersion, QString());
@@ -306,13 +313,78 @@ void TestHexFile::objcopyFiles() {
   QCOMPARE(r.Image.DeviceAndVersion, QStringLiteral("VRAX-1410 V1.20"));
 }
 
-// A file that cannot be opened fails with the system's reason.
+void TestHexFile::unreadableFile_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("missing") << "missing" << "No such file or directory";
+  QTest::newRow("folder") << "folder" << "Is a directory";
+  QTest::newRow("FIFO without a writer") << "fifo" << "It is not a regular file";
+  QTest::newRow("link to /dev/zero") << "zero" << "It is not a regular file";
+  QTest::newRow("larger than 16 MiB") << "huge" << "It is larger than 16 MiB";
+}
+
+// A file that cannot be read as a HEX file fails at once with the reason: a FIFO does
+// not block the window, a device or a huge file does not fill the memory.
 void TestHexFile::unreadableFile() {
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
   QTemporaryDir dir;
-  const QString path = dir.filePath("missing.hex");
+  const QString path = dir.filePath("fw.hex");
+  if (kind == "folder") QVERIFY(QDir().mkdir(path));
+  if (kind == "fifo") QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  if (kind == "zero") QVERIFY(QFile::link("/dev/zero", path));
+  if (kind == "huge") {
+    // A valid start, then a sparse rest: refused by its size, not after reading it.
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write((Data(0, "xx1161V141") + "\n").toLatin1());
+    QVERIFY(f.resize(MaxHexFileBytes + 1));
+  }
   const THexLoadResult r = LoadHexFile(path, false);
   QCOMPARE(r.Failure, hfFile);
-  QCOMPARE(r.Message, QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(path));
+  QCOMPARE(r.Message, QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
+}
+
+// A file of exactly the largest size still loads (its data, then blank lines would be
+// refused; trailing spaces after an end record are never read).
+void TestHexFile::largestFileLoads() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("fw.hex");
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write((Data(0, "xx1161V141") + "\n" + Eof + "\n").toLatin1());
+  QVERIFY(f.resize(MaxHexFileBytes));
+  f.close();
+  const THexLoadResult r = LoadHexFile(path, false);
+  QVERIFY2(r.Ok(), qPrintable(r.Message));
+  QCOMPARE(r.Image.DeviceAndVersion, QStringLiteral("VRAX-1161 V1.41"));
+}
+
+void TestHexFile::lineEnds_data() {
+  QTest::addColumn<QByteArray>("eol");
+  QTest::newRow("LF") << QByteArray("\n");
+  QTest::newRow("CR LF") << QByteArray("\r\n");
+  QTest::newRow("CR alone") << QByteArray("\r");
+}
+
+// A 4 KB image loads whole whatever line ends its file uses.
+void TestHexFile::lineEnds() {
+  QFETCH(QByteArray, eol);
+  QByteArray image = Filler(4096);
+  image.replace(100, 10, "xx1160V131");
+  QByteArray text;
+  const QStringList records = DataRecords(0, image) << Eof;
+  for (const QString &l : records) text += l.toLatin1() + eol;
+  QTemporaryDir dir;
+  QFile f(dir.filePath("fw.hex"));
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(text);
+  f.close();
+  const THexLoadResult r = LoadHexFile(f.fileName(), false);
+  QVERIFY2(r.Ok(), qPrintable(r.Message));
+  QCOMPARE(ImageSizeText(r.Image), QStringLiteral("4096 bytes"));
+  QCOMPARE(r.Image.NewChecksum, Sum(image));
+  QCOMPARE(QByteArray(reinterpret_cast<const char *>(r.Image.ProgData.data()), 4096), image);
 }
 
 void TestHexFile::lines_data() {
@@ -322,6 +394,9 @@ void TestHexFile::lines_data() {
   QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
   QTest::newRow("no final line end") << QByteArray("a\nb") << QStringList{"a", "b"};
   QTest::newRow("empty line inside") << QByteArray("a\n\nb\n") << QStringList{"a", "", "b"};
+  QTest::newRow("CR") << QByteArray("a\rb\r") << QStringList{"a", "b"};
+  QTest::newRow("mixed") << QByteArray("a\rb\nc\r\nd") << QStringList{"a", "b", "c", "d"};
+  QTest::newRow("CR then CR LF") << QByteArray("a\r\r\nb") << QStringList{"a", "", "b"};
 }
 
 void TestHexFile::lines() {

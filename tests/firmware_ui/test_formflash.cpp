@@ -5,13 +5,17 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "bootmodule.h"
+#include "sim/virtualmodule.h"
+#include "sim/virtualtransport.h"
 #include "firmware/ui/formflash.h"
 #include "scripteddialogs.h"
 
@@ -84,6 +88,10 @@ private slots:
   void programming();
   void noVerifyGesture();
   void failureEnablesTheButtons();
+  void busyWhileWaiting();
+  void longFailureReadable();
+  void moduleRestartedWhileOpen();
+  void documentedExample();
   void closingWhileProgrammingIsRefused();
   void closingAfterwards_data();
   void closingAfterwards();
@@ -160,7 +168,7 @@ void TestFormFlash::loadShowsTheFile() {
 void TestFormFlash::loadFailures_data() {
   QTest::addColumn<QString>("file");
   QTest::addColumn<QString>("message");
-  QTest::newRow("no version") << "plain" << "The file \"plain.hex\" is not indended for use with any VRAX module!";
+  QTest::newRow("no version") << "plain" << "The file \"plain.hex\" is not intended for use with any VRAX module!";
   QTest::newRow("bad record") << "bad" << "The file \"bad.hex\" is not a valid HEX file!\r(Line too short in line 2)";
   QTest::newRow("missing") << "missing" << "Cannot open file \"%1\". No such file or directory";
 }
@@ -200,7 +208,7 @@ void TestFormFlash::noCheckGesture() {
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   const QString path = rig.Hex(300, QByteArray(), "plain.hex");
-  const QString refused = "The file \"plain.hex\" is not indended for use with any VRAX module!";
+  const QString refused = "The file \"plain.hex\" is not intended for use with any VRAX module!";
   rig.dialogs.ExpectOpen(path);
   Click(form.BtnLoad, Qt::ControlModifier | Qt::ShiftModifier);
   QVERIFY(form.NoCheck);
@@ -304,6 +312,145 @@ void TestFormFlash::failureEnablesTheButtons() {
   Click(form.BtnStart);
   QVERIFY(form.LastRunOk);
   QVERIFY(rig.module->Started);
+}
+
+// Every wait whose length is not known shows a busy bar and its step: entering the boot
+// loader, looking for it (here a datagram boot loader, which never answers "S": two
+// long waits), erasing, the checksum, the start and the restart wait; words written
+// show their position.
+void TestFormFlash::busyWhileWaiting() {
+  TRig rig;
+  TFormFlash form(*rig.engine, rig.dialogs, rig.dialogs);
+  form.Timings = {1, 1, 1, 1};
+  form.show();
+  rig.engine->OpenInterface();
+  rig.module->Kind = bkDatagram;
+  rig.module->Loader8.reset();
+  rig.module->FirmwareVersion = "1161V140";
+  rig.engine->Timeouts().BootCommandMs = 100;
+  rig.dialogs.ExpectOpen(rig.Hex(600, "1161V141"));
+  Click(form.BtnLoad);
+  QMap<QString, QList<bool>> busyAt; // by step text: the bar busy at each command
+  rig.module->Drop = [&](const QString &e) {
+    const QString step = form.StaticProgress->text();
+    busyAt[step] << (form.ProgressBar->minimum() == 0 && form.ProgressBar->maximum() == 0);
+    return false;
+  };
+  bool busyInS = false;
+  QTimer probe;
+  connect(&probe, &QTimer::timeout, &form, [&] {
+    if (form.StaticProgress->text() == QLatin1String("Detecting device type..."))
+      busyInS = busyInS || form.ProgressBar->maximum() == 0;
+  });
+  probe.start(10);
+  Click(form.BtnStart);
+  QVERIFY(form.LastRunOk);
+  QVERIFY(busyInS);
+  for (const char *step : {"Trying to enter boot mode...", "Erasing...", "Checking checksum...",
+                           "Writing checksum...", "Starting application..."}) {
+    QVERIFY2(busyAt.contains(step), step);
+    QVERIFY2(!busyAt[step].contains(false), step);
+  }
+  QVERIFY(busyAt.contains("Writing..."));
+  QVERIFY(!busyAt["Writing..."].contains(true));
+  // At the end the bar shows positions again.
+  QCOMPARE(form.StaticProgress->text(), QStringLiteral("Successful!"));
+  QVERIFY(form.ProgressBar->maximum() > 0);
+}
+
+// A long failure is not cut: the progress line keeps the window's width and shows the
+// whole text as its tool tip, and the message log holds it whole too.
+void TestFormFlash::longFailureReadable() {
+  TRig rig;
+  TFormFlash form(*rig.engine, rig.dialogs, rig.dialogs);
+  form.Timings = {1, 1, 1, 1};
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const int width = form.width();
+  rig.engine->OpenInterface();
+  rig.dialogs.ExpectOpen(rig.Hex(600));
+  Click(form.BtnLoad);
+  rig.module->Faults.BootCorruptWord = 0x100;
+  const QRegularExpression verify("^Verify error \\(3\\)! \\(Address:512   [0-9A-F]{2}-[0-9A-F]{2}   [0-9A-F]{2}-[0-9A-F]{2}\\)$");
+  rig.dialogs.ExpectMessage(verify, mkError, mbOK, mrOK);
+  Click(form.BtnStart);
+  rig.dialogs.VerifyAllAnswered();
+  const QString text = rig.dialogs.Questions().last().text;
+  QVERIFY(verify.match(text).hasMatch());
+  QCOMPARE(form.StaticProgress->toolTip(), text);
+  QVERIFY(form.MemoLog->toPlainText().split('\n').contains(text));
+  QVERIFY(form.MemoLog->toPlainText().contains("Writing...\nVerifying...\n" + text));
+  QCOMPARE(form.width(), width);
+  QCOMPARE(form.StaticProgress->text(), text);
+}
+
+// The module restarted while the window was open (its port handle leads nowhere now):
+// Start opens the port afresh, so the firmware is asked and the update completes,
+// instead of talking to the dead handle and taking the firmware's answers for a boot
+// loader's.
+void TestFormFlash::moduleRestartedWhileOpen() {
+  TRig rig;
+  rig.module->Kind = bkDatagram;
+  rig.module->Loader8.reset();
+  rig.module->FirmwareVersion = "1161V140";
+  rig.engine->Timeouts().BootCommandMs = 100;
+  TFormFlash form(*rig.engine, rig.dialogs, rig.dialogs);
+  form.Timings = {1, 1, 1, 1};
+  form.show();
+  rig.engine->OpenInterface();
+  rig.dialogs.ExpectOpen(rig.Hex(600, "1161V141"));
+  Click(form.BtnLoad);
+  rig.module->Restart();
+  Click(form.BtnStart);
+  QVERIFY2(form.LastRunOk, qPrintable(form.StaticProgress->text()));
+  QVERIFY(rig.module->Started);
+  QCOMPARE(rig.module->Log.first(), QStringLiteral("D1 136 0 0 0")); // the firmware was asked
+}
+
+// The worked example of docs/firmware.md: its shell block makes the image with objcopy,
+// and the window installs it on the virtual module as the page says.
+void TestFormFlash::documentedExample() {
+  QFile doc(QStringLiteral(KAPL_SOURCE_DIR "/docs/firmware.md"));
+  QVERIFY(doc.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QStringList lines = QString::fromUtf8(doc.readAll()).split('\n');
+  const qsizetype marker = lines.indexOf(QRegularExpression("<!-- firmware image example.*"));
+  QVERIFY(marker >= 0 && lines.value(marker + 1) == "```sh");
+  QStringList block;
+  for (qsizetype i = marker + 2; i < lines.size() && lines[i] != "```"; ++i) block << lines[i];
+  QVERIFY(block.join('\n').contains("objcopy -I binary -O ihex"));
+
+  QTemporaryDir dir;
+  QProcess sh;
+  sh.setWorkingDirectory(dir.path());
+  sh.start("bash", {"-e", "-c", block.join('\n')});
+  QVERIFY(sh.waitForFinished(30000));
+  QVERIFY2(sh.exitCode() == 0, sh.readAllStandardError().constData());
+
+  TGlobalSettings settings;
+  settings.ConnectionType = ctVirtualModule;
+  TScriptedDialogs dialogs;
+  TRequestEngine engine(settings, dialogs);
+  TVirtualModule module(TSystemClock::Instance(), TVirtualModuleIdentity{});
+  module.StartTicking(1);
+  InstallVirtualModule(engine, module);
+  engine.Timeouts().BootCommandMs = 200; // the two questions for a letter boot loader
+  QCOMPARE(module.Identity().Version, QByteArray("1161V140"));
+  QVERIFY(engine.OpenInterface());
+  TFormFlash form(engine, dialogs, dialogs);
+  form.Timings = {1, 1, 1, 1};
+  form.show();
+  dialogs.ExpectOpen(dir.filePath("fw.hex"));
+  Click(form.BtnLoad);
+  QCOMPARE(form.StaticSize->text(), QStringLiteral("26 bytes"));
+  QCOMPARE(form.StaticVersion->text(), QStringLiteral("VRAX-1161 V1.41"));
+  Click(form.BtnStart);
+  QVERIFY2(form.LastRunOk, qPrintable(form.StaticProgress->text()));
+  QCOMPARE(form.StaticProgress->text(), QStringLiteral("Successful!"));
+  QCOMPARE(module.Identity().Version, QByteArray("1161V141"));
+  QVERIFY(engine.SendKAPLAndWait(1, 136, 0, 0, 0));
+  QCOMPARE(QByteArray(reinterpret_cast<const char *>(engine.KAPLReply) + 1, 8), QByteArray("1161V141"));
+  engine.CloseInterface();
+  dialogs.VerifyAllAnswered();
 }
 
 // While programming, the Close button, Escape and the window manager's close are all

@@ -111,6 +111,39 @@ def main():
     session += b"\x0D-42" + b"\x02" + answer(100, -42) + b"\x02" + answer(100, 0) + b"\x00\x7F\x00\x03\x01\x02\x64"
     write(out, "fuzz_bldcreply", "session", session)
 
+    # HEX files: records of every type, the three kinds of line end, a 32-bit image.
+    def hexrec(rtype, offset, payload):
+        b = bytes([len(payload), offset >> 8, offset & 0xFF, rtype]) + payload
+        return ":" + (b + bytes([(-sum(b)) & 0xFF])).hex().upper()
+    image = bytes((i * 13 + 3) & 0x3F for i in range(64))
+    image = image[:8] + b"1161V141" + image[16:]
+    recs = [hexrec(0, i, image[i:i + 16]) for i in range(0, 64, 16)] + [":00000001FF"]
+    write(out, "fuzz_hexfile", "lf", b"\x00" + "\n".join(recs).encode() + b"\n")
+    write(out, "fuzz_hexfile", "crlf", b"\x00" + "\r\n".join(recs).encode())
+    write(out, "fuzz_hexfile", "cr", b"\x01" + "\r".join(recs).encode() + b"\r")
+    arm = [hexrec(2, 0, b"\x10\x00"), hexrec(4, 0, b"\x08\x00"), hexrec(0, 0x4000, b"xx1410V160abcdef"),
+           hexrec(3, 0, b"\x00\x00\x00\x00"), hexrec(5, 0, b"\x08\x00\x40\x00"), hexrec(4, 0, b"\x00\x04"),
+           hexrec(0, 0, b"\x01\x02"), ":00000001FF"]
+    write(out, "fuzz_hexfile", "arm", b"\x00" + "\n".join(arm).encode())
+
+    # A whole update through the datagram boot loader on the serial port, every answer
+    # in its place (the fuzz target's 8-bit image "1140V130" of 64 bytes, NoCheck).
+    def chunk(answer):
+        return b"\xFF" if answer is None else bytes([len(answer)]) + answer
+    def reply(cmd, value, status=100):
+        return bytes([2, 1, status, cmd]) + (value & 0xFFFFFFFF).to_bytes(4, "big") + b"\x00"
+    img = bytearray((i * 7 + 3) & 0xFF for i in range(64))
+    img[8:16] = b"1140V130"
+    answers = [None, None, None, b"\x02" + b"1140B100", reply(206, 256), reply(206, 0), reply(206, 0x20000),
+               reply(200, 0)] + [reply(201, 0)] * 16 + [reply(202, 0), reply(203, sum(img)), reply(208, 64),
+               reply(208, sum(img)), reply(205, 0)]
+    write(out, "fuzz_bootreplies", "datagram", b"\x01" + b"".join(chunk(a) for a in answers))
+    # The 8-bit boot loader: "S", "a" (VRAX-1140), "p", then every word answered.
+    letter = [None, b"VRAXBOOT\r", bytes([0x20, 0x03]), b"128\r"] + [b"\r"] * 200 + [b"\x12\x34"] * 100
+    write(out, "fuzz_bootreplies", "8bit", b"\x00" + b"".join(chunk(a) for a in [b"\x02" + b"1140V120"] + letter))
+    write(out, "fuzz_bootreplies", "32bit", b"\x0C" + b"".join(chunk(a) for a in
+          [None, b"VRAX-ARM\r", b"\x10\x00", b"34\r", b"1\r", b"1024\r"] + [b"\r"] * 40 + [b"\x00\x01\x02\x03"] * 30))
+
     # The state file of a virtual module.
     zeros = [0] * 256
     state = {"version": "1161V140", "memory": [program[:8].hex(), program[8:].hex()],

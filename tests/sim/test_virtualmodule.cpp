@@ -127,6 +127,11 @@ private slots:
   void whoHearsTheBootLoader();
   void interruptedUpdateStaysInTheBootLoader();
   void letterBootLoaderLeavesWithACompleteImage();
+  void refusedUpdateReturnsToTheFirmware_data();
+  void refusedUpdateReturnsToTheFirmware();
+  void stateKeepsAnUpdate_data();
+  void stateKeepsAnUpdate();
+  void stateFileOfAnotherTypeKeepsTheVersion();
   void loadValueAndStall();
   void parametersFollowTheModuleType();
 };
@@ -1093,6 +1098,96 @@ void TestVirtualModule::letterBootLoaderLeavesWithACompleteImage() {
   QCOMPARE(rig.Module.Identity().Version, QByteArray("1160V140"));
   QCOMPARE(TReply{*rig.Module.HandleDatagram(Datagram(1, cmdGetFirmwareVersion, 0, 0, 0))}.Raw.mid(1),
            QByteArray("1160V140"));
+}
+
+void TestVirtualModule::refusedUpdateReturnsToTheFirmware_data() {
+  QTest::addColumn<QByteArray>("version");
+  QTest::newRow("8-bit") << QByteArray("1160V130");
+  QTest::newRow("32-bit") << QByteArray("1410V150");
+}
+
+// An update refused before the erase ends with "x": nothing was erased, so the old
+// firmware runs again and answers as before.
+void TestVirtualModule::refusedUpdateReturnsToTheFirmware() {
+  QFETCH(QByteArray, version);
+  TVirtualModuleIdentity id;
+  id.Version = version;
+  TRig rig(id);
+  QVERIFY(!rig.Send(BootEntryInstruction, BootEntryGuard[0], BootEntryGuard[1], 0x424F4F54));
+  QVERIFY(rig.Module.InBootLoader());
+  QCOMPARE(rig.Module.HandleBootBytes("a", false).size(), 2);
+  QCOMPARE(rig.Module.HandleBootBytes("x", false), QByteArray("\r"));
+  QVERIFY(!rig.Module.InBootLoader());
+  QCOMPARE(TReply{*rig.Module.HandleDatagram(Datagram(1, cmdGetFirmwareVersion, 0, 0, 0))}.Raw.mid(1), version);
+}
+
+void TestVirtualModule::stateKeepsAnUpdate_data() {
+  QTest::addColumn<QByteArray>("version");
+  QTest::newRow("8-bit") << QByteArray("1160V130");
+  QTest::newRow("32-bit") << QByteArray("1410V150");
+  QTest::newRow("datagram") << QByteArray("1161V140");
+}
+
+// The state file keeps the boot loader's flash and whether an update erased it: a
+// module restored halfway through an update comes up in its boot loader with the words
+// written so far; one restored after the update runs the new firmware and reports its
+// version.
+void TestVirtualModule::stateKeepsAnUpdate() {
+  QFETCH(QByteArray, version);
+  TVirtualModuleIdentity id;
+  id.Version = version;
+  TRig rig(id);
+  QVERIFY(!rig.Send(BootEntryInstruction, BootEntryGuard[0], BootEntryGuard[1], 0x424F4F54));
+  const bool letters = rig.Module.BootCommandsExpected();
+  if (letters) QCOMPARE(rig.Module.HandleBootBytes("e", false), QByteArray("\r"));
+  else QCOMPARE(rig.Must(200).Status(), uint8_t(100));
+  const QByteArray halfway = rig.Module.StateData();
+
+  TRig restored(id);
+  QVERIFY(!restored.Module.InBootLoader());
+  QVERIFY(restored.Module.RestoreStateData(halfway));
+  QVERIFY(restored.Module.InBootLoader());
+  QCOMPARE(restored.Module.Flash(), rig.Module.Flash());
+  QCOMPARE(restored.Module.StateData(), halfway);
+
+  // The new firmware in place and started: the version is kept with it.
+  QJsonObject o = QJsonDocument::fromJson(halfway).object();
+  QJsonObject boot = o["bootLoader"].toObject();
+  QVERIFY(boot["erased"].toBool());
+  QVERIFY(boot.contains("flash"));
+  QByteArray next = version;
+  next[next.size() - 1] = '9';
+  o["version"] = QString::fromLatin1(next);
+  boot["erased"] = false;
+  o["bootLoader"] = boot;
+  TRig updated(id);
+  QVERIFY(updated.Module.RestoreStateData(QJsonDocument(o).toJson()));
+  QVERIFY(!updated.Module.InBootLoader());
+  QCOMPARE(TReply{*updated.Module.HandleDatagram(Datagram(1, cmdGetFirmwareVersion, 0, 0, 0))}.Raw.mid(1), next);
+
+  // A damaged boot loader part refuses the file and changes nothing.
+  for (const QJsonValue bad : {QJsonValue(3), QJsonValue(QJsonObject{{"flash", "not base64!"}}),
+                               QJsonValue(QJsonObject{{"erased", "yes"}}), QJsonValue(QJsonObject{{"length", -1}}),
+                               QJsonValue(QJsonObject{{"flash", QString(QByteArray(0x50000, 'A').toBase64())}})}) {
+    QJsonObject b = o;
+    b["bootLoader"] = bad;
+    const QByteArray before = updated.Module.StateData();
+    // The 8-bit boot loader keeps no length: that key is not its own.
+    if (bad.isObject() && bad.toObject().contains("length") && rig.Module.BootLoaderText().startsWith("8-bit")) continue;
+    QVERIFY2(!updated.Module.RestoreStateData(QJsonDocument(b).toJson()), qPrintable(QJsonDocument(QJsonObject{{"b", bad}}).toJson()));
+    QCOMPARE(updated.Module.StateData(), before);
+  }
+}
+
+// A state file written by a module of another type keeps the version the module was
+// started with (and its boot loader).
+void TestVirtualModule::stateFileOfAnotherTypeKeepsTheVersion() {
+  TVirtualModuleIdentity id;
+  id.Version = "1160V130";
+  TRig other(id);
+  TRig rig; // 1161V140
+  QVERIFY(rig.Module.RestoreStateData(other.Module.StateData()));
+  QCOMPARE(rig.Module.Identity().Version, QByteArray("1161V140"));
 }
 
 QTEST_GUILESS_MAIN(TestVirtualModule)

@@ -521,7 +521,7 @@ void TestFormBLDCConfigurator::openingShowsWindow() {
 
   f.Settings.ConnectionType = ctSerial;
   f.Settings.ComPort = dir.filePath("no-such-port");
-  f.Dialogs.ExpectError(InterfaceErrorText(f.Settings, ctSerial));
+  f.Dialogs.ExpectError(InterfaceErrorText(f.Settings, ctSerial) + "\r\rThe system reported: no such device.");
   ShowBLDCConfigurator(*f.Engine, f.Dialogs, nullptr);
   f.Dialogs.VerifyAllAnswered();
 }

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,6 +22,27 @@
 namespace {
 
 QString Str(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+
+// A one-line label that never asks for more width than it gets: a text too long for
+// it is drawn shortened with "..." at its end (the whole text stays in text()).
+class TElidedLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+  QSize sizeHint() const override { return QSize(0, QLabel::sizeHint().height()); }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    const QRect r = contentsRect();
+    // Line breaks of a message become blanks on the one line.
+    QString line = text();
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    p.setFont(font());
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(line, Qt::ElideRight, r.width()));
+  }
+};
 
 } // namespace
 
@@ -100,7 +123,9 @@ TFormFlash::TFormFlash(TRequestEngine &engine, TMessageService &messages, TDialo
   LblDeviceType = label(GrpProgramme, "LblDeviceType", QStringLiteral("Device Type:"));
   LblProgress = label(GrpProgramme, "LblProgress", QStringLiteral("Progress:"));
   StaticDeviceType = label(GrpProgramme, "StaticDeviceType", QString());
-  StaticProgress = label(GrpProgramme, "StaticProgress", QString());
+  StaticProgress = new TElidedLabel(GrpProgramme);
+  StaticProgress->setObjectName(QStringLiteral("StaticProgress"));
+  StaticProgress->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   QFont bold = StaticProgress->font();
   bold.setBold(true);
   StaticProgress->setFont(bold);
@@ -116,6 +141,12 @@ TFormFlash::TFormFlash(TRequestEngine &engine, TMessageService &messages, TDialo
   progGrid->addWidget(LblProgress, 1, 1);
   progGrid->addWidget(StaticProgress, 1, 2);
   progGrid->addWidget(ProgressBar, 2, 0, 1, 3);
+  MemoLog = new QPlainTextEdit(GrpProgramme);
+  MemoLog->setObjectName(QStringLiteral("MemoLog"));
+  MemoLog->setReadOnly(true);
+  MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  MemoLog->setFixedHeight(MemoLog->fontMetrics().lineSpacing() * 5 + 2 * MemoLog->frameWidth() + 8);
+  progGrid->addWidget(MemoLog, 3, 0, 1, 3);
   progGrid->setColumnStretch(2, 1);
 
   BtnClose = button("BtnClose", QStringLiteral("&Close"));
@@ -231,9 +262,34 @@ void TFormFlash::keyPressEvent(QKeyEvent *e) {
 }
 
 void TFormFlash::DeviceTypeChanged(const QString &text) { StaticDeviceType->setText(text); }
-void TFormFlash::StatusChanged(const QString &text) { StaticProgress->setText(text); }
-void TFormFlash::ProgressRangeChanged(int maximum) { ProgressBar->setRange(0, std::max(1, maximum)); }
-void TFormFlash::ProgressChanged(int position) { ProgressBar->setValue(std::min(position, ProgressBar->maximum())); }
+void TFormFlash::StatusChanged(const QString &text) {
+  StaticProgress->setText(text);
+  StaticProgress->setToolTip(text);
+  StaticProgress->update();
+  QString entry = text;
+  entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  MemoLog->appendPlainText(entry);
+}
+
+void TFormFlash::ProgressRangeChanged(int maximum) {
+  progressMaximum_ = std::max(1, maximum);
+  if (ProgressBar->maximum() != 0) ProgressBar->setRange(0, progressMaximum_);
+}
+
+void TFormFlash::ProgressChanged(int position) {
+  if (ProgressBar->maximum() != 0) ProgressBar->setValue(std::min(position, ProgressBar->maximum()));
+}
+
+// A range of 0 to 0 is Qt's busy indicator.
+void TFormFlash::ProgressBusyChanged(bool busy) {
+  if (busy) {
+    ProgressBar->setRange(0, 0);
+    return;
+  }
+  const int position = ProgressBar->value();
+  ProgressBar->setRange(0, progressMaximum_);
+  ProgressBar->setValue(std::max(0, position));
+}
 
 void InstallOSCommand(TRequestEngine &engine, TMessageService &messages, TDialogService &dialogs, QWidget *parent,
                       const std::function<void(TFormFlash &)> &prepare) {

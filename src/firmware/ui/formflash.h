@@ -16,6 +16,12 @@
 //   other press clears it.
 //
 // Decided here:
+// - The progress bar is busy (it moves without a position) while the job runs a step
+//   whose length is not known (TFlashObserver::ProgressBusyChanged).
+// - The progress line never widens the window: a text longer than the line is shown
+//   shortened with "...", and its whole text is the line's tool tip.  Every step and
+//   every failure, whole, is also added to the message log below the bar (MemoLog),
+//   which the user can scroll, select and copy.
 // - Every "&Start" programs a fresh copy of the loaded image: the flows add markers to
 //   the image and move its end, and a second start after an interrupted update must
 //   send the same image again, not the one the first run changed.
@@ -30,6 +36,7 @@
 
 class QGroupBox;
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class TDialogService;
@@ -53,6 +60,7 @@ public:
   QLabel *StaticName = nullptr, *StaticSize = nullptr, *StaticChecksum = nullptr, *StaticVersion = nullptr;
   QLabel *LblDeviceType = nullptr, *LblProgress = nullptr, *StaticDeviceType = nullptr, *StaticProgress = nullptr;
   QProgressBar *ProgressBar = nullptr;
+  QPlainTextEdit *MemoLog = nullptr;
 
   // State.
   TFirmwareImage Image;    // the loaded image, as the file gave it
@@ -73,6 +81,7 @@ public:
   void StatusChanged(const QString &text) override;
   void ProgressRangeChanged(int maximum) override;
   void ProgressChanged(int position) override;
+  void ProgressBusyChanged(bool busy) override;
 
 protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -89,6 +98,7 @@ private:
   TRequestEngine &engine_;
   TMessageService &messages_;
   TDialogService &dialogs_;
+  int progressMaximum_ = 1;
   QObject *mouseButton_ = nullptr;
   Qt::KeyboardModifiers mouseModifiers_;
 };
