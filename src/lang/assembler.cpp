@@ -196,15 +196,25 @@ QStringList TIncludeSource::ListFolder(const QString &folder) {
 
 void TIncludeSource::BeginRun() { FolderCache.clear(); }
 
+namespace {
+[[noreturn]] void ReadFault(const QString &path, const QString &error) {
+  throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, error));
+}
+} // namespace
+
 TSourceText TIncludeSource::ReadText(const QString &path) {
-  QByteArray bytes;
   QString error;
-  if (!FileIO::ReadRegularFile(path, MaxSourceFileBytes, bytes, error))
-    throw EAsmFault(QStringLiteral("Cannot read file %1: %2").arg(path, error));
-  return TSourceText::FromBytes(std::move(bytes));
+  TSourceText text = TSourceText::FromFile(path, error);
+  if (!error.isEmpty()) ReadFault(path, error);
+  return text;
 }
 
-QStringList TIncludeSource::ReadFile(const QString &path) { return ReadText(path).Lines(); }
+QStringList TIncludeSource::ReadFile(const QString &path) {
+  QString error;
+  const QStringList lines = ReadText(path).Lines(&error);
+  if (!error.isEmpty()) ReadFault(path, error);
+  return lines;
+}
 
 std::optional<TOpenText> TTextListIncludeSource::FindOpenText(const QString &name) {
   for (size_t i = 0; i < Texts.size(); ++i)
@@ -301,6 +311,9 @@ void TAssembler::ReadSource(const TSourceText &source) {
       throw;
     }
   }
+  // A file that can no longer be read on (changed since it was opened): a fault of
+  // the line that included it, or of the run.
+  if (!reader.Error().isEmpty()) ReadFault(ActualFileName, reader.Error());
   TotalLines += i;
 }
 

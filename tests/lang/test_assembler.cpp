@@ -672,6 +672,65 @@ private slots:
     QCOMPARE(EncodeSource(d.Text, d.Encoding), std::optional<QByteArray>(bytes));
   }
 
+  // A file is read a piece at a time: lines and line ends that cross from one piece to
+  // the next, lines longer than a piece and an encoding decided late in the file read
+  // as the editor splits the same file.
+  void filesReadInPieces_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray line = "ROR 0, 1 // 0123456789\n"; // 24 bytes
+    for (int shift = 0; shift < 6; ++shift) {
+      // A CR LF, a lone CR and a LF around each 32 KiB position.
+      QByteArray b;
+      while (b.size() < 3 * 32768) {
+        b += QByteArray(32768 - b.size() % 32768 - 3 + shift, 'x') + "\r\n";
+        b += "y\rz\n" + line;
+      }
+      QTest::newRow(qPrintable(QStringLiteral("line ends at a piece's end, shift %1").arg(shift))) << b;
+    }
+    QTest::newRow("a line of 200 KiB") << "STOP\n" + QByteArray(200 * 1024, 'a') + "\r\nSTOP";
+    QTest::newRow("Latin-1 in the last line") << line.repeated(5000) + "// \xE4";
+    QTest::newRow("mark, then Latin-1 far on") << "\xEF\xBB\xBF" + line.repeated(5000) + "// \xE4\n" + line;
+    QTest::newRow("mark, UTF-8 across pieces") << "\xEF\xBB\xBF" + QByteArray(32765, 'u') + "\xC3\xA4\xE2\x82\xAC\n";
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("CR alone") << QByteArray("\r");
+  }
+  void filesReadInPieces() {
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir tmp;
+    WriteText(tmp.filePath("s.kpl"), bytes);
+    QString error;
+    const TSourceText file = TSourceText::FromFile(tmp.filePath("s.kpl"), error);
+    QCOMPARE(error, QString());
+    const QStringList expected = SplitSourceLines(DecodeSource(bytes).Text);
+    QCOMPARE(file.Lines(&error), expected);
+    QCOMPARE(error, QString());
+    QCOMPARE(file.IsEmpty(), expected.isEmpty());
+    QCOMPARE(TSourceText::FromBytes(bytes).Lines(), expected);
+  }
+
+  // A file that grows beyond its limit after it was opened (between deciding its
+  // encoding and reading its lines) ends the run with a fault at its #INCLUDE line.
+  void includeFileChangedWhileRead() {
+    class TGrowingFile : public TIncludeSource {
+    public:
+      TSourceText ReadText(const QString &path) override {
+        QString error;
+        TSourceText text = TSourceText::FromFile(path, error, 1000);
+        QFile f(path);
+        if (f.open(QIODevice::Append)) f.write(QByteArray(2000, '\n'));
+        return text;
+      }
+    } grows;
+    QTemporaryDir tmp;
+    WriteText(tmp.filePath("grow.kpl"), "ROR 0, 1\n");
+    TAssemblerOptions opt;
+    opt.IncludePath = {tmp.path()};
+    const TOutcome o = Assemble({"STOP", "#INCLUDE GROW.KPL", "STOP"}, &grows, opt);
+    QVERIFY(o.Fault);
+    QCOMPARE(o.Message, QStringLiteral("Cannot read file %1: It is larger than 1000 bytes").arg(tmp.filePath("grow.kpl")));
+    QCOMPARE(o.Line, 1);
+  }
+
   // A source assembles the same whatever hands it: a list of lines, the editor's text
   // in one piece, or the file's bytes in UTF-8 or (where the text allows) Latin-1.
   // Every way takes the comment, the blanks and control characters at both ends and
