@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "core/fileio.h"
@@ -86,8 +89,13 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
   options.InstructionRecords = false; // the files need the words alone
 
   TIncludeSource disk;
-  if (!QFileInfo(source).isFile())
-    return Fault(QStringLiteral("%1: no such file").arg(source));
+  // A source that cannot be reached is named with its cause; one that is there but is
+  // no regular file (a FIFO, a device, a folder) is refused by the reader with its own.
+  if (struct stat st {}; ::stat(QFile::encodeName(source).constData(), &st) != 0) {
+    const int err = errno;
+    return Fault(err == ENOENT ? QStringLiteral("%1: no such file").arg(source)
+                               : QStringLiteral("%1: %2").arg(source, qt_error_string(err)));
+  }
   // An output file never replaces the source, nor the other output.
   if (!binFile.isEmpty() && FileIO::SameFile(binFile, source))
     return Usage(QStringLiteral("--bin %1 would overwrite the source file").arg(binFile));
@@ -108,11 +116,19 @@ int Assemble(const QString &source, const QStringList &includeDirs, bool appendS
     Print(stderr, QStringLiteral("%1:%2: fault: %3\n").arg(file, QString::number(e.LineNumber + 1), e.Message));
     return 2;
   }
-  if (!symFile.isEmpty() &&
-      !WriteFileBytes(symFile, SymbolFileBytes(assembler.LabelList, symFile, QDateTime::currentDateTime())))
-    return Fault(QStringLiteral("%1: %2").arg(symFile, QString::fromLatin1(AsmFileMsg::SymbolWriteFailed)));
-  if (!binFile.isEmpty() && !WriteFileBytes(binFile, BinaryFileBytes(assembler)))
-    return Fault(QStringLiteral("%1: %2").arg(binFile, QString::fromLatin1(AsmFileMsg::BinaryWriteFailed)));
+  // A file that cannot be written is named with the system's reason.
+  const auto writeOutput = [](const QString &file, const QByteArray &bytes, const char *failed) {
+    QString why;
+    if (FileIO::WriteFile(file, bytes, &why)) return 0;
+    return Fault(QStringLiteral("%1: %2 (%3)").arg(file, QString::fromLatin1(failed), why));
+  };
+  if (!symFile.isEmpty())
+    if (const int status = writeOutput(symFile, SymbolFileBytes(assembler.LabelList, symFile, QDateTime::currentDateTime()),
+                                 AsmFileMsg::SymbolWriteFailed))
+      return status;
+  if (!binFile.isEmpty())
+    if (const int status = writeOutput(binFile, BinaryFileBytes(assembler), AsmFileMsg::BinaryWriteFailed))
+      return status;
   return 0;
 }
 
@@ -147,6 +163,9 @@ int Disassemble(const QString &binFile, bool ignoreErrors, bool header) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // An output beyond the file size limit (ulimit -f) fails its write, which is
+  // reported (status 2, the old file kept), instead of ending with SIGXFSZ.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A run allocates a few times the size of its sources and then ends: memory freed
   // on the way (the file's bytes, its decoded text) stays with the process for what
   // comes next instead of going back to the system and being faulted in anew.

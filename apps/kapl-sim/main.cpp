@@ -38,6 +38,9 @@ QString StateFileFor(const QString &base, int index, int address) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+  // A state file beyond the file size limit (ulimit -f) fails its write, which is
+  // reported, instead of ending the process with SIGXFSZ.
+  std::signal(SIGXFSZ, SIG_IGN);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kapl-sim"));
 

@@ -102,33 +102,43 @@ bool WriteReplacing(const QString &target, const QByteArray &bytes, QString *err
 } // namespace
 
 bool ReadRegularFile(const QString &path, qint64 maxBytes, QByteArray &bytes, QString &error) {
-  const QFileInfo info(path);
-  if (!info.exists()) {
-    error = SystemText(ENOENT);
+  // The system's reason when the file cannot be reached: missing, or behind a folder
+  // that may not be searched, or a loop of links.
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    error = SystemText(path.isEmpty() ? ENOENT : errno);
     return false;
   }
-  if (info.isDir()) {
+  if (S_ISDIR(st.st_mode)) {
     error = SystemText(EISDIR);
     return false;
   }
-  if (!info.isFile()) {
+  if (!S_ISREG(st.st_mode)) {
     error = QStringLiteral("It is not a regular file");
     return false;
   }
   const QString tooLarge = QStringLiteral("It is larger than %1").arg(SizeText(maxBytes));
-  if (info.size() > maxBytes) {
+  if (st.st_size > maxBytes) {
     error = tooLarge;
     return false;
   }
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    error = f.errorString();
+  // Opened without waiting, and checked again once open: a file swapped for a FIFO in
+  // between is refused instead of waited on.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = SystemText(errno);
+    return false;
+  }
+  QFile f;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    error = S_ISREG(st.st_mode) ? SystemText(errno) : QStringLiteral("It is not a regular file");
+    ::close(fd);
     return false;
   }
   // Read in pieces up to the end: the file may have grown since it was measured, and
   // memory is taken only for what is there, never for the whole limit.
   bytes.clear();
-  bytes.reserve(info.size());
+  bytes.reserve(qsizetype(st.st_size));
   char piece[64 * 1024];
   for (;;) {
     const qint64 n = f.read(piece, sizeof piece);

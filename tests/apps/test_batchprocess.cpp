@@ -6,6 +6,7 @@
 // kapl-ide keeps KAPL.INI next to its executable, so the test runs a copy of the
 // executable from a temporary folder with its own KAPL.INI.
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +15,10 @@
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
 #include "scripteddialogs.h"
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -138,6 +143,39 @@ private slots:
       }
     }
     engine.CloseInterface();
+  }
+
+  // Beyond the file size limit (ulimit -f) KAPL.INI cannot be written when the batch
+  // run closes the workbench: the old file stays and the workbench ends normally.  It
+  // used to die of SIGXFSZ, which takes every unsaved tab with it.
+  void saveBeyondTheFileSizeLimit() {
+    QTemporaryDir own;
+    QVERIFY(QFile::copy(BinDir + "/kapl-ide/kapl-ide", own.filePath(QStringLiteral("kapl-ide"))));
+    QFile::setPermissions(own.filePath(QStringLiteral("kapl-ide")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray ini = "[Device]\nAddress=1\n"; // every key written makes it far longer
+    QVERIFY(WriteFile(own.filePath(QStringLiteral("KAPL.INI")), ini));
+    QVERIFY(WriteFile(own.filePath(QStringLiteral("prog.kpl")), Program));
+    QProcess ide;
+    ide.setWorkingDirectory(own.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    ide.setProcessEnvironment(env);
+    ide.setProcessChannelMode(QProcess::MergedChannels);
+    ide.setChildProcessModifier([] {
+      std::signal(SIGXFSZ, SIG_DFL); // as a shell leaves it
+      const rlimit limit{256, 256};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ide.start(own.filePath(QStringLiteral("kapl-ide")),
+              {own.filePath(QStringLiteral("prog.kpl")), QStringLiteral("--assemble"), QStringLiteral("--close")});
+    QVERIFY(ide.waitForStarted(10000));
+    QVERIFY2(ide.waitForFinished(60000), ide.readAll().constData());
+    QVERIFY2(ide.exitStatus() == QProcess::NormalExit, ide.readAll().constData());
+    QCOMPARE(ide.exitCode(), 0);
+    QCOMPARE(ReadFile(own.filePath(QStringLiteral("KAPL.INI"))), ini);
+    QCOMPARE(QDir(own.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({QStringLiteral("KAPL.INI"), QStringLiteral("kapl-ide"), QStringLiteral("prog.kpl")}));
   }
 };
 

@@ -46,6 +46,7 @@ private slots:
 
   void readsOnlyRegularFilesOfBoundedSize_data();
   void readsOnlyRegularFilesOfBoundedSize();
+  void readNamesWhyItCannotReach();
   void writeKeepsWhatItShould_data();
   void writeKeepsWhatItShould();
   void writeIntoFifoAndDevice();
@@ -100,6 +101,26 @@ void TestFileIO::readsOnlyRegularFilesOfBoundedSize() {
     QCOMPARE(error, reason);
     QVERIFY(bytes.isEmpty());
   }
+}
+
+// A file that cannot be reached is reported with the system's reason: a folder that
+// may not be searched is not a missing file.
+void TestFileIO::readNamesWhyItCannotReach() {
+  RUN_AS_UNPRIVILEGED_USER();
+  QVERIFY(QDir().mkpath(P("locked")));
+  WriteBytes(P("locked/file"), "contents");
+  QVERIFY(QFile::setPermissions(P("locked"), QFile::ReadOwner));
+  QByteArray bytes;
+  QString error;
+  const bool read = FileIO::ReadRegularFile(P("locked/file"), 100, bytes, error);
+  QFile::setPermissions(P("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QVERIFY(!read);
+  QCOMPARE(error, QString("Permission denied"));
+  // A loop of links.
+  QVERIFY(QFile::link(P("loop2"), P("loop1")));
+  QVERIFY(QFile::link(P("loop1"), P("loop2")));
+  QVERIFY(!FileIO::ReadRegularFile(P("loop1"), 100, bytes, error));
+  QCOMPARE(error, QString("Too many levels of symbolic links"));
 }
 
 void TestFileIO::writeKeepsWhatItShould_data() {

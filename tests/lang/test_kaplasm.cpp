@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "asmprograms.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -42,7 +45,10 @@ constexpr bool AddressSanitizer = false;
 // or the time-out instead of taking the machine with it.  The address sanitizer
 // reserves terabytes of address space for its shadow memory, so there the limit is
 // its own resident-memory limit instead of one on the address space.
-TResult Run(const QStringList &args, const QString &workDir = QString(), int timeoutMs = 60000) {
+// fileSizeLimit, when given, is the child's limit on the size of the files it
+// writes (ulimit -f), with SIGXFSZ at its default action as a shell leaves it.
+TResult Run(const QStringList &args, const QString &workDir = QString(), int timeoutMs = 60000,
+            rlim_t fileSizeLimit = RLIM_INFINITY) {
   QProcess p;
   if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
   if (AddressSanitizer) {
@@ -51,12 +57,18 @@ TResult Run(const QStringList &args, const QString &workDir = QString(), int tim
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                (options.isEmpty() ? QString() : options + QLatin1Char(':')) + QStringLiteral("hard_rss_limit_mb=1024"));
     p.setProcessEnvironment(env);
-  } else {
-    p.setChildProcessModifier([] {
+  }
+  p.setChildProcessModifier([fileSizeLimit] {
+    if (!AddressSanitizer) {
       const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
       ::setrlimit(RLIMIT_AS, &limit);
-    });
-  }
+    }
+    if (fileSizeLimit != RLIM_INFINITY) {
+      std::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  });
   p.start(QStringLiteral(KAPL_BINARY_DIR "/apps/kapl-asm/kapl-asm"), args);
   TResult r;
   if (!p.waitForFinished(timeoutMs)) return r;
@@ -346,6 +358,60 @@ private slots:
     QCOMPARE(r.Exit, 2);
     QCOMPARE(r.Err, QStringLiteral("kapl-asm: fault: %1: %2\n").arg(path, reason));
     QCOMPARE(r.Out, QString());
+  }
+
+  // A source that cannot be assembled is named with its cause (a FIFO used to be "no
+  // such file"), and an output that cannot be written with the system's reason; the
+  // old output stays.
+  void errorsNameTheirCause_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("bin");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("missing source") << "missing.kpl" << "" << "%1/missing.kpl: no such file";
+    QTest::newRow("FIFO") << "fifo" << "" << "Cannot read file %1/fifo: It is not a regular file";
+    QTest::newRow("folder") << "folder" << "" << "Cannot read file %1/folder: Is a directory";
+    QTest::newRow("source in a folder that may not be searched")
+        << "locked/p.kpl" << "" << "%1/locked/p.kpl: Permission denied";
+    QTest::newRow("read-only binary file")
+        << "p.kpl" << "old.bin" << "%1/old.bin: The binary file could not be written! (Permission denied)";
+  }
+  void errorsNameTheirCause() {
+    RUN_AS_UNPRIVILEGED_USER();
+    QFETCH(QString, source);
+    QFETCH(QString, bin);
+    QFETCH(QString, error);
+    QTemporaryDir tmp;
+    WriteText(tmp.filePath("p.kpl"), "ROR 0, 1\n");
+    WriteText(tmp.filePath("locked/p.kpl"), "ROR 0, 1\n");
+    WriteText(tmp.filePath("old.bin"), "old");
+    QCOMPARE(::mkfifo(QFile::encodeName(tmp.filePath("fifo")).constData(), 0600), 0);
+    QVERIFY(QDir().mkpath(tmp.filePath("folder")));
+    QVERIFY(QFile::setPermissions(tmp.filePath("old.bin"), QFile::ReadOwner));
+    QVERIFY(QFile::setPermissions(tmp.filePath("locked"), QFile::ReadOwner));
+    QStringList args{tmp.filePath(source)};
+    if (!bin.isEmpty()) args = QStringList{"--bin", tmp.filePath(bin)} + args;
+    const TResult r = Run(args, {}, 20000);
+    QFile::setPermissions(tmp.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(r.Exit, 2);
+    QCOMPARE(r.Err, QStringLiteral("kapl-asm: fault: %1\n").arg(error.arg(tmp.path())));
+    QCOMPARE(ReadBytes(tmp.filePath("old.bin")), QByteArray("old"));
+  }
+
+  // Beyond the file size limit (ulimit -f) the binary cannot be written: kapl-asm says
+  // so with status 2 and the old file stays, where it used to die of SIGXFSZ (status
+  // 153 in a shell).
+  void outputBeyondTheFileSizeLimit() {
+    QTemporaryDir tmp;
+    QByteArray source;
+    for (int i = 0; i < 20; ++i) source += "ROR 0, 1\n"; // 168 bytes of binary
+    WriteText(tmp.filePath("p.kpl"), source);
+    WriteText(tmp.filePath("p.bin"), "old");
+    const TResult r = Run({"--bin", tmp.filePath("p.bin"), tmp.filePath("p.kpl")}, {}, 20000, 64);
+    QCOMPARE(r.Exit, 2);
+    QCOMPARE(r.Err, QStringLiteral("kapl-asm: fault: %1: The binary file could not be written! (File too large)\n")
+                        .arg(tmp.filePath("p.bin")));
+    QCOMPARE(ReadBytes(tmp.filePath("p.bin")), QByteArray("old"));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"p.bin", "p.kpl"}));
   }
 };
 

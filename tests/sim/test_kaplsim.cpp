@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -168,21 +169,36 @@ void TestKaplSim::stateKeepsWhatASmallerModuleCannotHold() {
 
 void TestKaplSim::stateFileThatCannotBeWritten_data() {
   QTest::addColumn<QString>("where");
-  QTest::newRow("folder is a file") << "plain/state.json";
-  QTest::newRow("folder missing") << "no/such/folder/state.json";
+  QTest::addColumn<int>("fileSizeLimit"); // ulimit -f of kapl-sim in bytes, 0: none
+  QTest::newRow("folder is a file") << "plain/state.json" << 0;
+  QTest::newRow("folder missing") << "no/such/folder/state.json" << 0;
+  // kapl-sim used to die of SIGXFSZ here.
+  QTest::newRow("beyond the file size limit") << "state.json" << 64;
 }
 
 // kapl-sim used to run on without ever saving, and without a word.
 void TestKaplSim::stateFileThatCannotBeWritten() {
   QFETCH(QString, where);
+  QFETCH(int, fileSizeLimit);
   WriteBytes(P("plain"), "x");
   QProcess sim;
+  if (fileSizeLimit > 0)
+    sim.setChildProcessModifier([fileSizeLimit] {
+      std::signal(SIGXFSZ, SIG_DFL); // as a shell leaves it
+      const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
   sim.start(QStringLiteral(KAPL_SIM_PATH), {"--state", P(where)});
   QVERIFY(sim.waitForFinished(10000));
+  QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
   QCOMPARE(sim.exitCode(), 1);
   const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
   QVERIFY2(err.startsWith(QStringLiteral("kapl-sim: cannot write the state file %1: ").arg(P(where))), qPrintable(err));
   QVERIFY(!sim.readAllStandardOutput().contains("pty: "));
+  if (fileSizeLimit > 0) {
+    QVERIFY2(err.endsWith(QStringLiteral(": File too large\n")), qPrintable(err));
+    QCOMPARE(QDir(Dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"plain"});
+  }
 }
 
 // A host that writes faster than the modules answer kept kapl-sim reading for ever:
