@@ -38,11 +38,10 @@ TCanMapping TCanMapping::AllTo(const QString &value) {
   return m;
 }
 
-TCanMapping TCanMapping::FromSettingsFile(const QString &path) {
+TCanMapping TCanMapping::FromSettingsFile(const QString &path) { return FromSettings(ReadSettingsDocument(path)); }
+
+TCanMapping TCanMapping::FromSettings(const TIniDocument &ini) {
   TCanMapping m;
-  QByteArray content;
-  if (!ReadSettingsFile(path, content)) return m;
-  const TIniDocument ini(content);
   const auto take = [&](const char *key, QString &field) {
     const std::optional<QString> v = ini.Value(QStringLiteral("CAN"), QLatin1String(key));
     if (v && !v->isEmpty()) field = *v;

@@ -102,9 +102,10 @@ struct TCanMapping {
   QString Esd = QStringLiteral("socketcan:can{index}");
   QString Kvaser = QStringLiteral("socketcan:can{index}");
 
-  // The mapping in the [CAN] section of the settings file at path; defaults for
-  // missing keys, missing section or missing file.
+  // The mapping in the [CAN] section of the settings file at path (or of its text as
+  // read, FromSettings); defaults for missing keys, missing section or missing file.
   static TCanMapping FromSettingsFile(const QString &path);
+  static TCanMapping FromSettings(const TIniDocument &ini);
   // The same mapping for all three kinds.
   static TCanMapping AllTo(const QString &value);
 

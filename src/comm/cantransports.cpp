@@ -417,7 +417,11 @@ void RegisterCanTransports(TRequestEngine &engine, TCanLayer &layer) {
 }
 
 std::unique_ptr<TQtCanLayer> InstallCanTransports(TRequestEngine &engine, const QString &settingsFile) {
-  auto layer = std::make_unique<TQtCanLayer>(TCanMapping::FromSettingsFile(settingsFile));
+  return InstallCanTransports(engine, TCanMapping::FromSettingsFile(settingsFile));
+}
+
+std::unique_ptr<TQtCanLayer> InstallCanTransports(TRequestEngine &engine, TCanMapping mapping) {
+  auto layer = std::make_unique<TQtCanLayer>(std::move(mapping));
   RegisterCanTransports(engine, *layer);
   return layer;
 }

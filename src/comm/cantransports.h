@@ -249,7 +249,8 @@ private:
 void RegisterCanTransports(TRequestEngine &engine, TCanLayer &layer);
 
 // The CAN kinds of the workbench: a QtSerialBus layer with the [CAN] mapping of the
-// settings file at settingsFile, registered on engine.  The caller keeps the layer
-// for as long as the engine lives and answers the settings' library probes with it
-// (TCanLibraryProbes).
+// settings file at settingsFile (or the mapping given), registered on engine.  The
+// caller keeps the layer for as long as the engine lives and answers the settings'
+// library probes with it (TCanLibraryProbes).
 std::unique_ptr<TQtCanLayer> InstallCanTransports(TRequestEngine &engine, const QString &settingsFile);
+std::unique_ptr<TQtCanLayer> InstallCanTransports(TRequestEngine &engine, TCanMapping mapping);

@@ -385,12 +385,19 @@ bool ReadSettingsFile(const QString &path, QByteArray &bytes) {
   return FileIO::ReadRegularFile(path, MaxSettingsFileBytes, bytes, error);
 }
 
-void LoadGlobalSettings(TGlobalSettings &s, const QString &path, const TLibraryProbes &probes) {
-  const TGlobalSettings defaults;
+TIniDocument ReadSettingsDocument(const QString &path) {
   TIniDocument ini;
   QByteArray content;
   if (ReadSettingsFile(path, content)) ini.Parse(content);
+  return ini;
+}
 
+void LoadGlobalSettings(TGlobalSettings &s, const QString &path, const TLibraryProbes &probes) {
+  LoadGlobalSettings(s, ReadSettingsDocument(path), probes);
+}
+
+void LoadGlobalSettings(TGlobalSettings &s, const TIniDocument &ini, const TLibraryProbes &probes) {
+  const TGlobalSettings defaults;
   s.ZindelCards = probes.ZindelAvailable() ? 1 : 0;
   for (const TKey &k : kKeys) {
     ReadKey(ini, k, s, defaults);

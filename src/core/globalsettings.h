@@ -135,7 +135,8 @@ inline constexpr qint64 MaxSettingsFileBytes = 4 * 1024 * 1024;
 // device, a folder, a larger file), which then counts as unreadable.
 bool ReadSettingsFile(const QString &path, QByteArray &bytes);
 
-// Fills s from the file at path: ZindelCards from the probe, then every key in the
+// Fills s from the file at path (ReadSettingsDocument, then the overload below with
+// the document): ZindelCards from the probe, then every key in the
 // order of the key table with the defaults of a fresh TGlobalSettings for anything
 // missing or malformed, and validates the connection type: a type above 8 (the
 // virtual module) becomes 0, the serial port, and so do 1 without the Zindel library,
@@ -144,6 +145,8 @@ bool ReadSettingsFile(const QString &path, QByteArray &bytes);
 // A missing or unreadable file is no error: s holds the defaults (ReadSettingsFile
 // says what is read).
 void LoadGlobalSettings(TGlobalSettings &s, const QString &path, const TLibraryProbes &probes);
+class TIniDocument;
+void LoadGlobalSettings(TGlobalSettings &s, const TIniDocument &ini, const TLibraryProbes &probes);
 
 // Writes every stored key of s into the file at path.  What the file holds beyond these
 // keys (the Special keys, other sections and keys, comments, blank lines) is kept in
@@ -213,3 +216,9 @@ private:
   QHash<QString, Section> sections_;
   QHash<QString, qsizetype> keys_;
 };
+
+// KAPL.INI parsed: the document of what ReadSettingsFile reads, an empty document for
+// anything it refuses.  The workbench reads its settings file once at start and hands
+// this one document to the settings object and to every part that keeps a section of
+// its own there ([CAN], [VirtualModule]).
+TIniDocument ReadSettingsDocument(const QString &path);

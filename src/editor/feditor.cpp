@@ -82,10 +82,13 @@ TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorO
   // 2. The settings object (the library probe is part of loading, step 6).
   GlobalSettings = std::make_unique<TGlobalSettings>();
   SettingsFile = Options.SettingsFile.isEmpty() ? SettingsFilePath() : Options.SettingsFile;
+  // KAPL.INI is read once, here: the interfaces' own sections and the settings (step
+  // 6) come from this one reading.
+  const TIniDocument settingsText = ReadSettingsDocument(SettingsFile);
   // The module interfaces, made by whoever put the workbench together; their library
   // probes validate the stored connection type.
   ProbesUsed = Options.Probes;
-  if (!ProbesUsed && Options.CreateInterfaces) ProbesUsed = Options.CreateInterfaces(*GlobalSettings, SettingsFile);
+  if (!ProbesUsed && Options.CreateInterfaces) ProbesUsed = Options.CreateInterfaces(*GlobalSettings, SettingsFile, settingsText);
   if (!ProbesUsed) ProbesUsed = &NoProbes;
   // 3. The caption, kept for the titles "caption - file".
   OriginalTitle = windowTitle();
@@ -110,7 +113,7 @@ TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorO
   UpdateMainFileCaption();
 
   // 6. KAPL.INI.
-  LoadGlobalSettings(*GlobalSettings, SettingsFile, *ProbesUsed);
+  LoadGlobalSettings(*GlobalSettings, settingsText, *ProbesUsed);
 
   // 7. A file named on the command line is opened from the event loop, once the window
   // exists (the window's message 1025).

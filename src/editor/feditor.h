@@ -48,11 +48,14 @@ struct TFEditorOptions {
   // null, CreateInterfaces supplies them; without either, no vendor library counts as
   // present.
   const TLibraryProbes *Probes = nullptr;
-  // Called once the settings object exists and before KAPL.INI is loaded, with the
-  // settings and the path of KAPL.INI: creates the module interfaces (which read both)
-  // and returns the probes of their libraries.  The returned object must live as long
-  // as the window.
-  std::function<const TLibraryProbes *(TGlobalSettings &settings, const QString &settingsFile)> CreateInterfaces;
+  // Called once the settings object exists and before the settings are loaded, with
+  // the settings, the path of KAPL.INI and its text as read at start (the file is read
+  // once; the interfaces take their own sections from this text): creates the module
+  // interfaces and returns the probes of their libraries.  The returned object must
+  // live as long as the window.
+  std::function<const TLibraryProbes *(TGlobalSettings &settings, const QString &settingsFile,
+                                       const TIniDocument &settingsText)>
+      CreateInterfaces;
 };
 
 class TFEditor : public QMainWindow, public TEditorServices {

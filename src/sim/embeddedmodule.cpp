@@ -4,8 +4,6 @@
 #include "core/globalsettings.h"
 #include "sim/virtualtransport.h"
 
-#include <QFile>
-
 #include <optional>
 
 namespace {
@@ -21,11 +19,8 @@ std::optional<int> Number(const TIniDocument &ini, const QString &key, int min, 
 
 } // namespace
 
-TEmbeddedModuleSetup ReadEmbeddedModuleSetup(const QString &settingsFile) {
+TEmbeddedModuleSetup ReadEmbeddedModuleSetup(const TIniDocument &ini) {
   TEmbeddedModuleSetup setup;
-  QFile f(settingsFile);
-  if (settingsFile.isEmpty() || !f.open(QIODevice::ReadOnly)) return setup;
-  const TIniDocument ini(f.readAll());
   if (const std::optional<QString> v = ini.Value(QStringLiteral("VirtualModule"), QStringLiteral("Version"));
       v && v->size() == 8)
     setup.Identity.Version = v->toLatin1();

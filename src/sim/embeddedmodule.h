@@ -10,11 +10,14 @@
 //
 // Without the section the module is the default identity (see virtualtypes.h) with a
 // load noise of 5 percent and no mechanical load.  A value that is out of range or not
-// a number keeps its default.  The section is read once, when the workbench starts.
+// a number keeps its default.  The section is read once, when the workbench starts,
+// from the same reading of KAPL.INI as the settings (ReadSettingsDocument).
 
 #include "sim/virtualtypes.h"
 
 #include <QString>
+
+class TIniDocument;
 
 #include <array>
 #include <cstdint>
@@ -27,8 +30,8 @@ struct TEmbeddedModuleSetup {
   TEmbeddedModuleSetup() { Identity.LoadNoisePercent = 5; }
 };
 
-// The set-up the settings file describes (the defaults when it has no section or
-// cannot be read).
-TEmbeddedModuleSetup ReadEmbeddedModuleSetup(const QString &settingsFile);
+// The set-up the settings text describes (the defaults when it has no section, or is
+// empty because the file could not be read).
+TEmbeddedModuleSetup ReadEmbeddedModuleSetup(const TIniDocument &settings);
 // Registers connection type 8 with a module of this set-up on the system clock.
 void InstallEmbeddedModule(TRequestEngine &engine, const TEmbeddedModuleSetup &setup);

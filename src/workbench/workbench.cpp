@@ -39,8 +39,8 @@ TWorkbench::TWorkbench(const QStringList &arguments, TMessageService *messages,
   TFEditorOptions options;
   options.Arguments = arguments;
   options.SettingsFile = settingsFile;
-  options.CreateInterfaces = [this](TGlobalSettings &settings, const QString &file) {
-    return CreateInterfaces(settings, file);
+  options.CreateInterfaces = [this](TGlobalSettings &settings, const QString &file, const TIniDocument &text) {
+    return CreateInterfaces(settings, file, text);
   };
   Main = std::make_unique<TFEditor>(*messages, *dialogs, options);
   if (OwnMessages) OwnMessages->SetMainWindow(Main.get());
@@ -58,20 +58,20 @@ TWorkbench::~TWorkbench() {
   Main.reset();
 }
 
-const TLibraryProbes *TWorkbench::CreateInterfaces(TGlobalSettings &settings, const QString &settingsFile) {
+const TLibraryProbes *TWorkbench::CreateInterfaces(TGlobalSettings &settings, const QString &settingsFile,
+                                                   const TIniDocument &settingsText) {
   SettingsFile = settingsFile;
   RequestEngine = std::make_unique<TRequestEngine>(settings, *MessagesUsed);
-  CanLayerOwned = InstallCanTransports(*RequestEngine, settingsFile);
+  CanLayerOwned = InstallCanTransports(*RequestEngine, TCanMapping::FromSettings(settingsText));
+  // The virtual module answers on connection type 8, in this process, as the
+  // [VirtualModule] section of KAPL.INI sets it up.
+  InstallEmbeddedModule(*RequestEngine, ReadEmbeddedModuleSetup(settingsText));
   Probes = std::make_unique<TCanLibraryProbes>(RequestEngine->FtdiLayer(), *CanLayerOwned);
   return Probes.get();
 }
 
 void TWorkbench::InstallCommands() {
   TFEditor &w = *Main;
-  // The virtual module answers on connection type 8, in this process, as the
-  // [VirtualModule] section of KAPL.INI sets it up.
-  InstallEmbeddedModule(Engine(), ReadEmbeddedModuleSetup(SettingsFile));
-
   // Assemble: the main file, or the active tab without one.
   AsmEnv.reset(new TAssemblerEnvironment{w.EditorServices(), w.Settings(), w.Messages(), w.Dialogs(), &w, {}});
   const auto assemble = [this, &w] { AssembleCommand(*AsmEnv, w.AssembledProgram, w.ProgramLength); };

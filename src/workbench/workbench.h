@@ -47,9 +47,11 @@ public:
   TQtCanLayer *CanLayer() const { return CanLayerOwned.get(); }
 
 private:
-  // Creates the engine, the CAN layer and the library probes (called by the main window
-  // once its settings object exists, before KAPL.INI is read).
-  const TLibraryProbes *CreateInterfaces(TGlobalSettings &settings, const QString &settingsFile);
+  // Creates the engine, the CAN layer, the built-in virtual module and the library
+  // probes (called by the main window once its settings object exists, before the
+  // settings are loaded from settingsText, KAPL.INI as read at start).
+  const TLibraryProbes *CreateInterfaces(TGlobalSettings &settings, const QString &settingsFile,
+                                         const TIniDocument &settingsText);
   void InstallCommands();
 
   std::unique_ptr<TWidgetMessageService> OwnMessages;

@@ -28,6 +28,13 @@
 
 #include <QComboBox>
 
+#include "comm/canlayer.h"
+#include "sim/virtualtransport.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestWorkbench : public QObject {
   Q_OBJECT
 private slots:
@@ -45,6 +52,8 @@ private slots:
   void driveTuningOnTheEmbeddedModule_data();
   void driveTuningOnTheEmbeddedModule();
   void installOsOnTheVirtualModule();
+  void settingsFileReadOnceAtStart_data();
+  void settingsFileReadOnceAtStart();
 };
 
 namespace {
@@ -436,6 +445,63 @@ void TestWorkbench::driveTuningOnTheEmbeddedModule() {
   if (!window.isEmpty()) QCOMPARE(listed, motors);
   QVERIFY(!wb.Engine().ActiveTransport());
   dialogs.VerifyAllAnswered();
+}
+
+void TestWorkbench::settingsFileReadOnceAtStart_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<int>("opened");
+  QTest::addColumn<bool>("read");
+  QTest::newRow("settings file") << "file" << 1 << true;
+  QTest::newRow("larger than a settings file") << "huge" << 0 << false;
+  QTest::newRow("FIFO") << "fifo" << 0 << false; // used to block the start for ever
+}
+
+// KAPL.INI is opened once at start, a file the settings do not read (a FIFO, a file
+// beyond the size limit) not at all, and the sections of the CAN kinds and of the
+// built-in virtual module come from that one reading.
+void TestWorkbench::settingsFileReadOnceAtStart() {
+  QFETCH(QString, kind);
+  QFETCH(int, opened);
+  QFETCH(bool, read);
+  QTemporaryDir dir;
+  const QString path = dir.filePath("KAPL.INI");
+  const QByteArray text = "[Interface]\nType=8\n[VirtualModule]\nVersion=1161V307\n[CAN]\nESD=virtualcan:can{index}\n";
+  if (kind == "fifo") {
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  } else {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(text), text.size());
+    if (kind == "huge") QCOMPARE(f.write(QByteArray(MaxSettingsFileBytes, ';')), MaxSettingsFileBytes);
+  }
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  QVERIFY(watch >= 0);
+  // Closes are watched too: the system folds an open into the one before it when
+  // nothing came between them.
+  QVERIFY(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE) >= 0);
+  int opens = 0;
+  {
+    TScriptedDialogs dialogs;
+    TWorkbench wb(QStringList{}, &dialogs, &dialogs, path);
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+        if (event->mask & IN_OPEN) ++opens;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    ::close(watch);
+    QCOMPARE(opens, opened);
+    QCOMPARE(wb.MainWindow().Settings().ConnectionType, read ? uint8_t(ctVirtualModule) : uint8_t(ctSerial));
+    QCOMPARE(wb.CanLayer()->Mapping().Esd, read ? QString("virtualcan:can{index}") : TCanMapping().Esd);
+    wb.MainWindow().Settings().ConnectionType = ctVirtualModule;
+    QVERIFY(wb.Engine().OpenInterface());
+    auto *module = dynamic_cast<TVirtualTransport *>(wb.Engine().ActiveTransport());
+    QVERIFY(module);
+    QCOMPARE(module->Module().Identity().Version, read ? QByteArray("1161V307") : TVirtualModuleIdentity().Version);
+    wb.Engine().CloseInterface();
+    dialogs.VerifyAllAnswered();
+  }
 }
 
 // Direct mode's "Copy to editor" on the real editor: the line is appended after the
