@@ -1,4 +1,5 @@
 #include "core/fileio.h"
+#include "core/nosigpipe.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,8 @@ bool WriteAll(int fd, const QByteArray &bytes) {
 }
 
 // A device, FIFO or socket: written where it is.  A FIFO is opened without waiting,
-// so one without a reader fails at once (ENXIO) instead of blocking.
+// so one without a reader fails at once (ENXIO) instead of blocking; a reader that goes
+// away while the bytes are written fails the write (EPIPE) instead of ending the program.
 bool WriteSpecial(const QString &target, const QByteArray &bytes, QString *error) {
   const QByteArray name = QFile::encodeName(target);
   const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -55,6 +57,7 @@ bool WriteSpecial(const QString &target, const QByteArray &bytes, QString *error
     return Fail(error, err == ENXIO ? QStringLiteral("Nothing reads from this FIFO") : SystemText(err));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const TNoSigPipe noSigPipe;
   const bool ok = WriteAll(fd, bytes);
   const int err = errno;
   ::close(fd);

@@ -1,16 +1,14 @@
 #include "core/filewriter.h"
 
 #include "core/fileio.h"
+#include "core/nosigpipe.h"
 
 #include <QFile>
 #include <QSaveFile>
 
 #include <cerrno>
-#include <csignal>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,36 +24,6 @@ QString Reason(const QFileDevice &f, int err) {
   if (!qt.isEmpty() && qt != QLatin1String("Unknown error")) return qt;
   return err != 0 ? SystemText(err) : qt;
 }
-
-// write() on a pipe whose reader has gone raises SIGPIPE, which ends the program.
-// While this object lives the signal is held back for this thread; a SIGPIPE that
-// the write raised is taken off again, so the write just fails with EPIPE.
-class TNoSigPipe {
-public:
-  TNoSigPipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~TNoSigPipe() {
-    if (!wasPending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        const timespec none{};
-        sigtimedwait(&pipe_, nullptr, &none);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
-private:
-  sigset_t pipe_, old_;
-  bool wasPending_ = false;
-};
 
 } // namespace
 

@@ -8,8 +8,11 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
+
+#include "core/fileio.h"
 
 namespace {
 
@@ -94,7 +97,8 @@ QList<TPrintPage> LayoutListing(const QStringList &lines, const QString &headerN
   return pages;
 }
 
-int TListingPrinter::PrintLines(QPrinter &printer, const QStringList &lines, const QString &fileName) {
+int TListingPrinter::PrintLines(QPrinter &printer, const QStringList &lines, const QString &fileName,
+                                const QString &target) {
   if (lines.isEmpty())
     return 0;
   printer.setFullPage(true);
@@ -112,7 +116,9 @@ int TListingPrinter::PrintLines(QPrinter &printer, const QStringList &lines, con
 
   QPainter painter;
   if (!painter.begin(&printer)) {
-    const QString where = printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
+    const QString where = !target.isEmpty()                    ? target
+                          : printer.outputFileName().isEmpty() ? printer.printerName()
+                                                               : printer.outputFileName();
     Messages.ErrorBox(QStringLiteral("Cannot print to \"%1\".").arg(where));
     return 0;
   }
@@ -177,5 +183,30 @@ int TListingPrinter::ItemPrintClick(QsciScintilla *editor, const QString &fileNa
     printer.setPageSize(QPageSize(choice.paperSizeMm, QPageSize::Millimeter));
   printer.setPageOrientation(choice.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
   printer.setCopyCount(std::max(1, choice.copies));
-  return PrintLines(printer, lines.mid(first, last - first + 1), fileName);
+  if (choice.outputFile.isEmpty())
+    return PrintLines(printer, lines.mid(first, last - first + 1), fileName);
+  return PrintToFile(printer, lines.mid(first, last - first + 1), fileName, choice.outputFile);
+}
+
+int TListingPrinter::PrintToFile(QPrinter &printer, const QStringList &lines, const QString &fileName,
+                                 const QString &outputFile) {
+  const auto failed = [&](const QString &why) {
+    Messages.ErrorBox(QStringLiteral("Cannot print to \"%1\".\r%2").arg(outputFile, why));
+    return 0;
+  };
+  // The printer writes its PDF into a folder only this user can enter; the finished
+  // file is then written where the user asked, like every other file.
+  QTemporaryDir work;
+  if (!work.isValid())
+    return failed(work.errorString());
+  const QString made = work.filePath(QStringLiteral("listing.pdf"));
+  printer.setOutputFileName(made);
+  const int pages = PrintLines(printer, lines, fileName, outputFile);
+  if (pages == 0)
+    return 0;
+  QByteArray pdf;
+  QString why;
+  if (!FileIO::ReadRegularFile(made, PdfLimit, pdf, why) || !FileIO::WriteFile(outputFile, pdf, &why))
+    return failed(why);
+  return pages;
 }

@@ -6,7 +6,10 @@
 // folder.  The range is every line, or the lines from the selection's first to its
 // last line as whole lines (the caret's line when nothing is selected); any other range
 // prints nothing.  A text without lines starts no print job at all.  Choosing a PDF
-// file in the dialog prints into that file.
+// file in the dialog prints into that file: the PDF is made in a private folder and
+// then written by FileIO::WriteFile (a FIFO nobody reads, a full disk or a read-only
+// file is reported with the system's reason, "Cannot print to "FILE"." and the
+// reason, and leaves an existing file as it was).
 //
 // The page is laid out in units of 0.1 mm measured from the paper's top-left corner,
 // in "Courier New" 3.5 mm high (the desktop's monospaced font stands in when it is
@@ -86,13 +89,22 @@ public:
 
   // Prints `lines` on a printer already set up (job title, output), with `fileName` in
   // the header.  Returns the number of pages, 0 when there was nothing to print or the
-  // printer could not be started (an error box names it then).
-  int PrintLines(QPrinter &printer, const QStringList &lines, const QString &fileName);
+  // printer could not be started (an error box names it then: `target`, or the
+  // printer's output file or name when `target` is empty).
+  int PrintLines(QPrinter &printer, const QStringList &lines, const QString &fileName,
+                 const QString &target = {});
+
+  // The largest PDF a listing is expected to make (read back before it is written).
+  static constexpr qint64 PdfLimit = 256 * 1024 * 1024;
 
   // The clock of the header; tests set a fixed time.
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
 
 private:
+  // PrintLines into a PDF made in a private folder, then written to outputFile.
+  int PrintToFile(QPrinter &printer, const QStringList &lines, const QString &fileName,
+                  const QString &outputFile);
+
   TMessageService &Messages;
   TDialogService &Dialogs;
 };

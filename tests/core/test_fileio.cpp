@@ -9,10 +9,12 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <thread>
 
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -50,6 +52,7 @@ private slots:
   void writeKeepsWhatItShould_data();
   void writeKeepsWhatItShould();
   void writeIntoFifoAndDevice();
+  void writeIntoFifoWhoseReaderGoes();
   void writeFailuresLeaveOldContents();
   void writeCutShortLeavesOldContents_data();
   void writeCutShortLeavesOldContents();
@@ -202,6 +205,33 @@ void TestFileIO::writeIntoFifoAndDevice() {
   QVERIFY2(FileIO::WriteFile(null, "discarded", &error), qPrintable(error));
   QCOMPARE(::stat(QFile::encodeName(null).constData(), &st), 0);
   QVERIFY(S_ISCHR(st.st_mode));
+}
+
+// A reader that goes away while a write is under way: the write fails with the system's
+// reason, and the program is not ended by SIGPIPE (its default action, restored here
+// for the case whatever the test runner set up).
+void TestFileIO::writeIntoFifoWhoseReaderGoes() {
+  const QString fifo = P("fifo");
+  QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+  QVERIFY(reader >= 0);
+  // More than the pipe holds: the write waits for the reader, which leaves as soon as
+  // the first bytes have arrived.
+  std::thread leaving([reader] {
+    int waiting = 0;
+    while (::ioctl(reader, FIONREAD, &waiting) == 0 && waiting == 0) ::usleep(1000);
+    ::close(reader);
+  });
+  const auto oldHandler = std::signal(SIGPIPE, SIG_DFL);
+  QString error;
+  const bool written = FileIO::WriteFile(fifo, QByteArray(4 * 1024 * 1024, 'x'), &error);
+  leaving.join();
+  std::signal(SIGPIPE, oldHandler);
+  QVERIFY(!written);
+  QCOMPARE(error, QString("Broken pipe"));
+  struct stat st {};
+  QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+  QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 void TestFileIO::writeFailuresLeaveOldContents() {

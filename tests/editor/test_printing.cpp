@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "editor/printing.h"
 #include "scripteddialogs.h"
 
@@ -80,7 +82,9 @@ private slots:
   void nothingPrinted();
   void oneEmptyLine();
   void paperFromTheDialog();
+  void unwritableOutputReported_data();
   void unwritableOutputReported();
+  void printThroughLink();
 
 private:
   QTemporaryDir dir_;
@@ -355,15 +359,60 @@ void TestPrinting::paperFromTheDialog() {
   QCOMPARE(Lines(pages[1]).mid(1), QStringList{Numbered(50)});
 }
 
+// A PDF that cannot be written is reported with the system's reason, and what was there
+// stays: a FIFO nobody reads is not waited on (the window would hang), a full disk is
+// not taken for a printed file.
+void TestPrinting::unwritableOutputReported_data() {
+  QTest::addColumn<QString>("output"); // in the test's folder, or an absolute path
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("missing folder") << "no/such/folder/out.pdf" << "No such file or directory";
+  QTest::newRow("full device") << "/dev/full" << "No space left on device";
+  QTest::newRow("FIFO nobody reads") << "fifo.pdf" << "Nothing reads from this FIFO";
+}
+
 void TestPrinting::unwritableOutputReported() {
+  QFETCH(QString, output);
+  QFETCH(QString, reason);
+  if (output == QLatin1String("/dev/full") && !QFileInfo::exists(output))
+    QSKIP("no /dev/full here");
+  const QString pdf = output.startsWith(QLatin1Char('/')) ? output : dir_.filePath(output);
+  if (output == QLatin1String("fifo.pdf")) {
+    QFile::remove(pdf);
+    QCOMPARE(::mkfifo(QFile::encodeName(pdf).constData(), 0600), 0);
+  }
   QsciScintilla editor;
   editor.setText(QStringLiteral("STOP\n"));
-  const QString pdf = dir_.filePath(QStringLiteral("no/such/folder/out.pdf"));
   TScriptedDialogs dialogs;
-  dialogs.ExpectPrint(ToPdf(pdf)).ExpectError(QStringLiteral("Cannot print to \"%1\".").arg(pdf));
+  dialogs.ExpectPrint(ToPdf(pdf)).ExpectError(QStringLiteral("Cannot print to \"%1\".\r%2").arg(pdf, reason));
   TListingPrinter printer(dialogs, dialogs);
   QCOMPARE(printer.ItemPrintClick(&editor, QStringLiteral("/p/stop.kpl")), 0);
   dialogs.VerifyAllAnswered();
+  if (output == QLatin1String("fifo.pdf")) {
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(pdf).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+  }
+}
+
+// A PDF printed over an existing file through a symbolic link goes into the file the
+// link names; the link stays a link.
+void TestPrinting::printThroughLink() {
+  const QString real = dir_.filePath(QStringLiteral("real.pdf"));
+  const QString link = dir_.filePath(QStringLiteral("link.pdf"));
+  QFile old(real);
+  QVERIFY(old.open(QIODevice::WriteOnly));
+  old.write("old contents");
+  old.close();
+  QVERIFY(QFile::link(real, link));
+  QsciScintilla editor;
+  editor.setText(QStringLiteral("STOP\n"));
+  TScriptedDialogs dialogs;
+  dialogs.ExpectPrint(ToPdf(link));
+  TListingPrinter printer(dialogs, dialogs);
+  QCOMPARE(printer.ItemPrintClick(&editor, QStringLiteral("/p/stop.kpl")), 1);
+  dialogs.VerifyAllAnswered();
+  QVERIFY(QFileInfo(link).isSymLink());
+  QCOMPARE(PdfInfo(real, QStringLiteral("Pages")), QStringLiteral("1"));
 }
 
 QTEST_MAIN(TestPrinting)
