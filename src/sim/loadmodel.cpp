@@ -21,7 +21,15 @@ TLoadDriver TLoadDriver::Of(const TVirtualModuleIdentity &identity, const TParam
                params.AxisExists(171) && params.AxisExists(172);
   uint8_t reply[9] = {};
   for (int i = 0; i < 8 && i < identity.Version.size(); ++i) reply[i + 1] = uint8_t(identity.Version[i]);
-  d.EvalBoard = ModuleIsLoadTrimEvalBoard(ModuleTypeFromVersion(std::span<const uint8_t>(reply, 9)));
+  const std::span<const uint8_t> version(reply, 9);
+  const int type = ModuleTypeFromVersion(version);
+  int firmware = 0;
+  try {
+    firmware = FirmwareVersionFromVersion(version);
+  } catch (const EConvertError &) {
+  }
+  d.FirstGeneration = d.Corvel && ModuleHasFeature(type, mfLoadSense) && LoadSenseFirmwareAccepted(type, firmware);
+  d.EvalBoard = ModuleIsLoadTrimEvalBoard(type);
   d.NoisePercent = std::max(0.0, identity.LoadNoisePercent);
   return d;
 }
@@ -61,20 +69,28 @@ double TLoadModel::Margin(int motor, double speed, int32_t mechLoad) const {
   const int full = FullCurrentScale(motor);
   if (driver_.LoadTrim && full > 0) current = current * CurrentScale(motor) / full;
   current = std::max(1.0, current);
+  const double s = std::fabs(speed);
+  // The back-EMF the measurement needs grows with the speed.
+  const double free = 1.0 - std::exp(-s / 300.0);
   // The mechanical resonance around 600 microsteps/s costs torque: the value dips there.
-  const double resonance = 0.25 * std::exp(-std::pow((std::fabs(speed) - 600.0) / 60.0, 2));
-  return 1.0 - std::fabs(speed) / 8000.0 - resonance - (double(mechLoad) / 1023.0) * 128.0 / current;
+  const double resonance = 0.25 * std::exp(-std::pow((s - 600.0) / 60.0, 2));
+  return free - resonance - (double(mechLoad) / 1023.0) * 128.0 / current;
+}
+
+int32_t TLoadModel::ValueOn(int scale, int motor, double speed, int32_t mechLoad) const {
+  if (speed == 0) return 0;
+  return std::clamp(int32_t(std::lround(Margin(motor, speed, mechLoad) * scale)), 0, scale);
 }
 
 int32_t TLoadModel::Value(int motor, double speed, int32_t mechLoad) const {
-  if (speed == 0) return 0;
-  const int f = FullScale();
-  return std::clamp(int32_t(std::lround(Margin(motor, speed, mechLoad) * f)), 0, f);
+  return ValueOn(FullScale(), motor, speed, mechLoad);
 }
 
 double TLoadModel::Sigma(int motor, double speed) const {
-  const double bump = std::exp(-std::pow((std::fabs(speed) - 600.0) / 250.0, 2));
-  double sigma = driver_.NoisePercent / 100.0 * FullScale() * (0.5 + 1.5 * bump);
+  const double s = std::fabs(speed);
+  const double bump = std::exp(-std::pow((s - 600.0) / 250.0, 2));
+  const double standstill = std::exp(-s / 100.0);
+  double sigma = driver_.NoisePercent / 100.0 * FullScale() * (0.5 + 1.5 * bump + 2.0 * standstill);
   if (driver_.Corvel && (params_.Axis(motor)[173] & 0xFF) == 1) sigma /= 4;
   return sigma;
 }
@@ -106,7 +122,7 @@ bool TLoadModel::Tick(int motor, double speed, double previousSpeed, int32_t mec
     } else if (++m.tick >= ComparePeriodMs) {
       m.tick = 0;
       int scale = CurrentScale(motor);
-      const int32_t value = Value(motor, speed, mechLoad);
+      const int32_t value = ValueOn(1023, motor, speed, mechLoad);
       if (value < 32 * p[172]) {
         scale += UpSteps[p[171] & 3];
         m.downCount = 0;
@@ -122,12 +138,14 @@ bool TLoadModel::Tick(int motor, double speed, double previousSpeed, int32_t mec
 
   // Stall detection.
   if (speed == 0) return false;
-  const int32_t value = Value(motor, speed, mechLoad);
-  if (!driver_.Corvel) {
+  if (FullScale() == 7) {
     const bool speedingUp = s > std::fabs(previousSpeed);
     const bool mixedDecay = s >= double(p[203]);
-    return p[205] > 0 && !speedingUp && !mixedDecay && value < p[205];
+    if (p[205] > 0 && !speedingUp && !mixedDecay && Value(motor, speed, mechLoad) < p[205]) return true;
+    if (!driver_.Corvel) return false;
+  } else if (p[205] > 0 && Value(motor, speed, mechLoad) <= 16 * p[205]) {
+    return true;
   }
-  if (p[205] > 0 && value <= 16 * p[205]) return true;
-  return p[181] > 0 && s >= double(p[181]) && value <= 8 * (std::clamp(p[174], -64, 63) + 64);
+  return p[181] > 0 && s >= double(p[181]) &&
+         ValueOn(1023, motor, speed, mechLoad) <= 8 * (std::clamp(p[174], -64, 63) + 64);
 }

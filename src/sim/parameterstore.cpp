@@ -45,6 +45,12 @@ void TParameterStore::AxisFactory(TValues &a) {
 
 void TParameterStore::Factory(TValues &a) const {
   AxisFactory(a);
+  // The LoadTrim evaluation boards take their currents as current scale 0..31: the
+  // same share of the full current as elsewhere (128 / 8, 8 / 8).
+  if (ModuleIsLoadTrimEvalBoard(moduleType_)) {
+    a[6] = 16;
+    a[7] = 1;
+  }
   if (factoryExtra_) factoryExtra_(a);
 }
 

@@ -65,25 +65,31 @@ class TestLoadModel : public QObject {
   Q_OBJECT
 private slots:
   // The load value from speed, run current and mechanical load, on the scale of the
-  // module's driver.
+  // module's driver and firmware: a Corvel type that has the LoadSense tools reports
+  // their 0..7 from the firmware they need (3.07) on.
   void loadValue_data() {
     QTest::addColumn<QByteArray>("version");
     QTest::addColumn<int>("speed");
     QTest::addColumn<int>("load");
     QTest::addColumn<int>("current");
     QTest::addColumn<int>("expected");
-    QTest::newRow("Vantel, free") << QByteArray("1161V307") << 800 << 0 << 128 << 6;
-    QTest::newRow("Vantel, turning left") << QByteArray("1161V307") << -1500 << 0 << 128 << 6;
-    QTest::newRow("Vantel, loaded") << QByteArray("1161V307") << 2000 << 300 << 128 << 3;
-    QTest::newRow("Vantel, loaded at half current") << QByteArray("1161V307") << 2000 << 300 << 64 << 1;
+    QTest::newRow("Vantel, free") << QByteArray("1161V307") << 800 << 0 << 128 << 7;
+    QTest::newRow("Vantel, turning left") << QByteArray("1161V307") << -1500 << 0 << 128 << 7;
+    QTest::newRow("Vantel, slow") << QByteArray("1161V307") << 100 << 0 << 128 << 2;
+    QTest::newRow("Vantel, loaded") << QByteArray("1161V307") << 2000 << 300 << 128 << 5;
+    QTest::newRow("Vantel, loaded at half current") << QByteArray("1161V307") << 2000 << 300 << 64 << 3;
     QTest::newRow("Vantel, overloaded") << QByteArray("1161V307") << 1000 << 500 << 32 << 0;
-    QTest::newRow("Vantel, at the resonance") << QByteArray("1161V307") << 600 << 0 << 128 << 5;
-    QTest::newRow("Corvel, at the resonance") << QByteArray("1210V307") << -600 << 0 << 128 << 691;
-    QTest::newRow("Corvel, factory current") << QByteArray("1210V307") << 800 << 610 << 128 << 311;
-    QTest::newRow("Corvel, full current") << QByteArray("1210V307") << 800 << 610 << 255 << 615;
-    QTest::newRow("Corvel, overloaded") << QByteArray("1210V307") << 100 << 1023 << 128 << 0;
-    QTest::newRow("evaluation board, scale 16") << QByteArray("1215V307") << 800 << 610 << 16 << 311;
-    QTest::newRow("unknown type reads as Vantel") << QByteArray("9876V307") << 800 << 0 << 128 << 6;
+    QTest::newRow("Vantel, at the resonance") << QByteArray("1161V307") << 600 << 0 << 128 << 4;
+    QTest::newRow("Corvel, at the resonance") << QByteArray("1210V120") << -600 << 0 << 128 << 629;
+    QTest::newRow("Corvel, factory current") << QByteArray("1210V120") << 800 << 610 << 128 << 342;
+    QTest::newRow("Corvel, full current") << QByteArray("1210V120") << 800 << 610 << 255 << 646;
+    QTest::newRow("Corvel, overloaded") << QByteArray("1210V120") << 100 << 1023 << 128 << 0;
+    QTest::newRow("evaluation board, scale 16") << QByteArray("1215V120") << 800 << 610 << 16 << 342;
+    QTest::newRow("Corvel, firmware of the LoadSense tools") << QByteArray("1210V307") << 800 << 610 << 128 << 2;
+    QTest::newRow("LoadSense-only Corvel, 3.07") << QByteArray("1220V307") << 800 << 0 << 128 << 7;
+    QTest::newRow("LoadSense-only Corvel, 3.06") << QByteArray("1220V306") << 800 << 0 << 128 << 952;
+    QTest::newRow("LoadTrim-only Corvel, 3.07") << QByteArray("1610V307") << 800 << 610 << 128 << 342;
+    QTest::newRow("unknown type reads as Vantel") << QByteArray("9876V307") << 800 << 0 << 128 << 7;
   }
   void loadValue() {
     QFETCH(QByteArray, version);
@@ -100,6 +106,33 @@ private slots:
     QCOMPARE(rig.Get(206, 1), 0); // the other motor stands
   }
 
+  // A free motor's reading rises with its speed from 0 at standstill and levels off
+  // near the top of the scale; the resonance around 600 is the one dip.
+  void loadRisesWithSpeed_data() {
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<int>("scale");
+    QTest::newRow("Vantel") << QByteArray("1161V307") << 7;
+    QTest::newRow("Corvel") << QByteArray("1210V120") << 1023;
+  }
+  void loadRisesWithSpeed() {
+    QFETCH(QByteArray, version);
+    QFETCH(int, scale);
+    QList<int32_t> values;
+    for (int speed : {2, 10, 50, 100, 200, 300, 400, 800, 1000, 1500, 2047}) {
+      TRig rig(version);
+      rig.Turn(speed);
+      values << rig.Get(206);
+    }
+    QVERIFY2(values.first() <= scale / 100, qPrintable(QString::number(values.first())));
+    QVERIFY2(values[1] * 10 <= scale, qPrintable(QString::number(values[1])));
+    QVERIFY(values.last() >= scale * 99 / 100);
+    for (int i = 1; i < values.size(); ++i) QVERIFY2(values[i] >= values[i - 1], qPrintable(QString::number(i)));
+    QVERIFY(values[3] < values[7]); // 100 against 800
+    TRig rig(version);
+    rig.Turn(600);
+    QVERIFY(rig.Get(206) < values[6]); // the resonance lies below 400
+  }
+
   // When a turning motor stalls, for each rule.
   void stall_data() {
     QTest::addColumn<QByteArray>("version");
@@ -107,17 +140,23 @@ private slots:
     QTest::addColumn<int>("speed");
     QTest::addColumn<int>("load");
     QTest::addColumn<bool>("stalls");
-    // Vantel at 2000 with load 300 reads 3.
-    QTest::newRow("Vantel, threshold above the value") << QByteArray("1161V307") << QList<int>{203, 2048, 205, 4} << 2000 << 300 << true;
-    QTest::newRow("Vantel, threshold at the value") << QByteArray("1161V307") << QList<int>{203, 2048, 205, 3} << 2000 << 300 << false;
-    QTest::newRow("Vantel, mixed decay on") << QByteArray("1161V307") << QList<int>{205, 4} << 2000 << 300 << false;
+    // Vantel at 2000 with load 300 reads 5.
+    QTest::newRow("Vantel, threshold above the value") << QByteArray("1161V307") << QList<int>{203, 2048, 205, 6} << 2000 << 300 << true;
+    QTest::newRow("Vantel, threshold at the value") << QByteArray("1161V307") << QList<int>{203, 2048, 205, 5} << 2000 << 300 << false;
+    QTest::newRow("Vantel, mixed decay on") << QByteArray("1161V307") << QList<int>{205, 6} << 2000 << 300 << false;
     QTest::newRow("Vantel, detection off") << QByteArray("1161V307") << QList<int>{203, 2048, 205, 0} << 2000 << 300 << false;
-    // Corvel at 800 with load 610 reads 311.
-    QTest::newRow("Corvel, 205 at 16 x threshold") << QByteArray("1210V307") << QList<int>{205, 20} << 800 << 610 << true;
-    QTest::newRow("Corvel, 205 below") << QByteArray("1210V307") << QList<int>{205, 19} << 800 << 610 << false;
-    QTest::newRow("Corvel, stop on stall, 174 at -25") << QByteArray("1210V307") << QList<int>{181, 500, 174, -25} << 800 << 610 << true;
-    QTest::newRow("Corvel, stop on stall, 174 at -26") << QByteArray("1210V307") << QList<int>{181, 500, 174, -26} << 800 << 610 << false;
-    QTest::newRow("Corvel, below the stop-on-stall speed") << QByteArray("1210V307") << QList<int>{181, 900, 174, 63} << 800 << 610 << false;
+    // Corvel at 800 with load 610 reads 342.
+    QTest::newRow("Corvel, 205 at 16 x threshold") << QByteArray("1210V120") << QList<int>{205, 22} << 800 << 610 << true;
+    QTest::newRow("Corvel, 205 below") << QByteArray("1210V120") << QList<int>{205, 21} << 800 << 610 << false;
+    QTest::newRow("Corvel, stop on stall, 174 at -21") << QByteArray("1210V120") << QList<int>{181, 500, 174, -21} << 800 << 610 << true;
+    QTest::newRow("Corvel, stop on stall, 174 at -22") << QByteArray("1210V120") << QList<int>{181, 500, 174, -22} << 800 << 610 << false;
+    QTest::newRow("Corvel, below the stop-on-stall speed") << QByteArray("1210V120") << QList<int>{181, 900, 174, 63} << 800 << 610 << false;
+    // The same on the firmware of the LoadSense tools reads 2 of 7: their rule on 205,
+    // stop on stall on the 0..1023 measurement.
+    QTest::newRow("0..7 Corvel, threshold above the value") << QByteArray("1210V307") << QList<int>{203, 2048, 205, 3} << 800 << 610 << true;
+    QTest::newRow("0..7 Corvel, threshold at the value") << QByteArray("1210V307") << QList<int>{203, 2048, 205, 2} << 800 << 610 << false;
+    QTest::newRow("0..7 Corvel, mixed decay on") << QByteArray("1210V307") << QList<int>{205, 3} << 800 << 610 << false;
+    QTest::newRow("0..7 Corvel, stop on stall") << QByteArray("1210V307") << QList<int>{181, 500, 174, -21} << 800 << 610 << true;
   }
   void stall() {
     QFETCH(QByteArray, version);
@@ -155,14 +194,17 @@ private slots:
     QTest::addColumn<int>("load");
     QTest::addColumn<int>("ms");
     QTest::addColumn<int>("expected");
-    // Run current 200: full scale 25.  At 800 without load the value is 921.
+    // Run current 200: full scale 25.  At 800 without load the value is 952.
     const QList<int> base{6, 200, 172, 2, 170, 3}; // band 64 .. 192
-    QTest::newRow("light load, down to one half") << QByteArray("1210V307") << base + QList<int>{168, 0, 169, 3} << 0 << 400 << 12;
-    QTest::newRow("light load, down to one quarter") << QByteArray("1210V307") << base + QList<int>{168, 1, 169, 3} << 0 << 400 << 6;
-    QTest::newRow("slow down step") << QByteArray("1210V307") << base + QList<int>{168, 1, 169, 0} << 0 << 32 * 8 * 3 + 4 << 22;
-    QTest::newRow("below the threshold speed") << QByteArray("1210V307") << base + QList<int>{182, 801} << 0 << 400 << 25;
-    QTest::newRow("hysteresis start 0: off") << QByteArray("1210V307") << QList<int>{6, 200, 172, 0} << 0 << 400 << 25;
-    QTest::newRow("evaluation board scale") << QByteArray("1215V307") << QList<int>{6, 20, 172, 2, 170, 3, 168, 0, 169, 3} << 0 << 400 << 10;
+    QTest::newRow("light load, down to one half") << QByteArray("1210V120") << base + QList<int>{168, 0, 169, 3} << 0 << 400 << 12;
+    QTest::newRow("light load, down to one quarter") << QByteArray("1210V120") << base + QList<int>{168, 1, 169, 3} << 0 << 400 << 6;
+    QTest::newRow("slow down step") << QByteArray("1210V120") << base + QList<int>{168, 1, 169, 0} << 0 << 32 * 8 * 3 + 4 << 22;
+    QTest::newRow("below the threshold speed") << QByteArray("1210V120") << base + QList<int>{182, 801} << 0 << 400 << 25;
+    QTest::newRow("hysteresis start 0: off") << QByteArray("1210V120")
+        << QList<int>{6, 200, 172, 0} << 0 << 400 << 25;
+    // The firmware that reports 0..7 still trims the current on the 0..1023 measurement.
+    QTest::newRow("0..7 firmware, down to one half") << QByteArray("1210V307") << base + QList<int>{168, 0, 169, 3} << 0 << 400 << 12;
+    QTest::newRow("evaluation board scale") << QByteArray("1215V120") << QList<int>{6, 20, 172, 2, 170, 3, 168, 0, 169, 3} << 0 << 400 << 10;
     QTest::newRow("wide-range module") << QByteArray("1610V307") << base + QList<int>{168, 0, 169, 3} << 0 << 400 << 12;
   }
   void loadTrimCurrent() {
@@ -182,7 +224,7 @@ private slots:
   // Under a heavy load the current climbs back by the up step, and the load value
   // rises with it; standing, 180 reads the standby current scale.
   void loadTrimRecovers() {
-    TRig rig("1210V307");
+    TRig rig("1210V120");
     for (auto [p, v] : QList<std::pair<int, int>>{{6, 200}, {7, 40}, {172, 2}, {170, 3}, {168, 1}, {169, 3}, {171, 1}})
       rig.Set(uint8_t(p), v);
     rig.Turn(800);
@@ -204,13 +246,13 @@ private slots:
     QCOMPARE(rig.Get(180), 5);
   }
 
-  // The noise: none by default; with it, readings scatter most around 600
-  // microsteps/s, and the loadSense2 filter calms them.
+  // The noise: none by default; with it, readings scatter around 600 microsteps/s and
+  // most near standstill, and the loadSense2 filter calms them.
   void noise() {
-    auto spread = [](const QByteArray &version, double noise, int speed, bool filter) {
+    auto spread = [](const QByteArray &version, double noise, int speed, bool filter, int load = 400) {
       TRig rig(version, noise);
       if (filter) rig.Set(173, 1);
-      rig.Module.SetMechanicalLoad(0, 400); // away from the ends of the scale
+      rig.Module.SetMechanicalLoad(0, load); // away from the ends of the scale
       rig.Turn(speed);
       QList<int32_t> readings, observed;
       rig.Module.Drive().Load().OnRead = [&](int motor, int32_t v) { observed << v; };
@@ -224,9 +266,14 @@ private slots:
     // 0.5 times that far from it.
     QVERIFY2(resonance > 0.6 && resonance < 0.95, qPrintable(QString::number(resonance)));
     QVERIFY2(fast > 0.1 && fast < resonance * 0.6, qPrintable(QString::number(fast)));
-    const double corvel = spread("1210V307", 5, 600, false), filtered = spread("1210V307", 5, 600, true);
+    const double corvel = spread("1210V120", 5, 600, false), filtered = spread("1210V120", 5, 600, true);
     QVERIFY2(std::fabs(corvel - 102.3) < 12, qPrintable(QString::number(corvel)));
     QVERIFY2(std::fabs(filtered - corvel / 4) < 5, qPrintable(QString::number(filtered)));
+    // Near standstill a free motor reads about 66 of 1023 and scatters more than the
+    // loaded motor at the resonance.
+    const double standstill = spread("1210V120", 5, 20, false, 0);
+    QVERIFY2(standstill > corvel * 0.6, qPrintable(QString::number(standstill)));
+    QVERIFY2(standstill > 2.5 * spread("1210V120", 5, 1800, false, 0), qPrintable(QString::number(standstill)));
   }
 
   // The loadSense2 / loadTrim parameters as the module type's table has them.
