@@ -2,6 +2,7 @@
 
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
+#include "core/userdialogs.h"
 
 QStringList LoadSenseCommands(int motor, int acceleration, int velocity, int stallThreshold) {
   return {QStringLiteral("SAP 203, %1, 2048    //Disable Mixed Decay").arg(motor),
@@ -12,13 +13,27 @@ QStringList LoadSenseCommands(int motor, int acceleration, int velocity, int sta
 
 int LoadSenseThresholdOfPosition(int position) { return position <= 0 ? 0 : 8 - position; }
 
-TLoadSenseTool::TLoadSenseTool(TRequestEngine &engine, QObject *parent)
-    : QObject(parent), engine_(engine), poll_(engine, TPollOptions{25, 1200}) {
-  poll_.SetRequest([this] { return TPollRequest{6, 206, uint8_t(motor_), 0}; });
+TLoadSenseTool::TLoadSenseTool(TRequestEngine &engine, TMessageService &messages, QObject *parent)
+    : QObject(parent), engine_(engine), messages_(messages), poll_(engine, TPollOptions{25, 1200}) {
+  poll_.SetRequest([this] {
+    pending_ = errorFlagsKnown_ && ++polls_ % 4 == 0 ? 207 : 206;
+    return TPollRequest{6, pending_, uint8_t(motor_), 0};
+  });
   poll_.SetReceiver([this](const TPollReply &r) {
+    if (pending_ == 207) {
+      if (r.Status() == 100) SetStalled(r.Value & 1);
+      else errorFlagsKnown_ = false; // a module without the flags: the load value only
+      return;
+    }
     loadValue_ = r.Reply[7];
     emit LoadValueChanged(loadValue_);
   });
+}
+
+void TLoadSenseTool::SetStalled(bool stalled) {
+  if (stalled == stalled_) return;
+  stalled_ = stalled;
+  emit StalledChanged(stalled);
 }
 
 TLoadSenseTool::~TLoadSenseTool() { poll_.Stop(); }
@@ -51,12 +66,21 @@ void TLoadSenseTool::Send(uint8_t cmd, uint8_t type, int32_t value) {
   engine_.SendKAPLAndWait(engine_.Settings().DeviceAddress(), cmd, type, uint8_t(motor_), value);
 }
 
-void TLoadSenseTool::Rotate(bool left) {
+bool TLoadSenseTool::Rotate(bool left) {
+  QStringList why;
+  if (Velocity_ == 0) why << QLatin1String(LoadSenseZeroVelocityText);
+  if (Acceleration_ == 0) why << QLatin1String(LoadSenseZeroAccelerationText);
+  if (!why.isEmpty()) {
+    messages_.ErrorBox(why.join(QLatin1Char('\r')));
+    return false;
+  }
   TPollSuspension suspended(poll_);
   Send(5, 203, 2048);
   Send(5, 5, Acceleration_);
   Send(5, 205, StallThreshold_);
   Send(left ? 2 : 1, 0, Velocity_);
+  SetStalled(false); // the module clears the flag with the rotate command
+  return true;
 }
 
 void TLoadSenseTool::Stop() {

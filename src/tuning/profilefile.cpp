@@ -2,18 +2,15 @@
 
 #include "lang/instructionset.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringList>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
-#include <cmath>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #ifdef KAPL_HAVE_XLSXWRITER
 #include <xlsxwriter.h>
@@ -38,8 +35,13 @@ uint32_t ProfileColor(double stdDeviation) {
 
 QString FormatProfileReal(double value) {
   if (!std::isfinite(value)) return value < 0 ? QStringLiteral("-INF") : std::isnan(value) ? QStringLiteral("NAN") : QStringLiteral("INF");
+  // Fifteen digits of a value within half a unit of the last digit of the largest
+  // real round beyond it (1.79769313486232E+0308 reads as infinite): such a value is
+  // written as the largest fifteen-digit value below, which reads back finite.
+  constexpr double Largest = 1.79769313486231e308;
+  const double magnitude = std::min(std::fabs(value), Largest);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(value)); // "5.00000000000000e-01"
+  std::snprintf(buf, sizeof buf, "%.14e", magnitude); // "5.00000000000000e-01"
   const QString s = QString::fromLatin1(buf);
   const qsizetype e = s.indexOf(QLatin1Char('e'));
   const int exponent = s.mid(e + 1).toInt();
@@ -92,53 +94,87 @@ bool ParseProfileReal(const QString &field, double &value) {
   return true;
 }
 
-bool ParseProfileText(const QByteArray &text, TProfile &profile, bool &useLimits) {
+namespace {
+
+// The first 22 comma-separated fields of a line, as GetCommaField numbers them (field n
+// is fields[n - 1]; a field the line does not have is empty, fields after the 22nd are
+// not read).  One pass over the line, however long it is.
+void SplitFields(QStringView line, std::array<QStringView, 22> &fields) {
+  fields.fill(QStringView());
+  qsizetype from = 0;
+  for (size_t n = 0; n < fields.size(); ++n) {
+    const qsizetype comma = line.indexOf(QLatin1Char(','), from);
+    if (comma < 0) {
+      fields[n] = line.mid(from);
+      return;
+    }
+    fields[n] = line.mid(from, comma - from);
+    from = comma + 1;
+  }
+}
+
+bool Fail(QString *error, const QString &text) {
+  if (error) *error = text;
+  return false;
+}
+
+} // namespace
+
+bool ParseProfileText(const QByteArray &text, TProfile &profile, bool &useLimits, QString *error) {
   profile.clear();
   useLimits = false;
   bool first = true;
-  static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
-  const QStringList lines = QString::fromLatin1(text).split(lineBreak);
-  for (const QString &line : lines) {
+  const QString all = QString::fromLatin1(text);
+  const QStringView rest(all);
+  std::array<QStringView, 22> fields;
+  qsizetype lineNumber = 0;
+  // Lines end with CR LF, LF or CR.
+  for (qsizetype from = 0; from <= rest.size();) {
+    qsizetype end = from;
+    while (end < rest.size() && rest[end] != u'\r' && rest[end] != u'\n') ++end;
+    const QStringView line = rest.mid(from, end - from);
+    from = end + (end + 1 < rest.size() && rest[end] == u'\r' && rest[end + 1] == u'\n' ? 2 : 1);
+    ++lineNumber;
     if (line.isEmpty()) continue;
+    SplitFields(line, fields);
     if (first) {
-      useLimits = !GetCommaField(line, QLatin1Char(','), 13).isEmpty();
+      useLimits = !fields[12].isEmpty();
       first = false;
     }
+    auto bad = [&](int field) {
+      const QStringView f = fields[size_t(field - 1)];
+      if (f.isEmpty()) return Fail(error, QStringLiteral("Line %1, field %2 is empty").arg(lineNumber).arg(field));
+      return Fail(error, QStringLiteral("Line %1, field %2 is not a number: \"%3\"")
+                             .arg(lineNumber)
+                             .arg(field)
+                             .arg(f.left(40).toString()));
+    };
     TProfileData p;
-    if (!ParseProfileInteger(GetCommaField(line, QLatin1Char(','), 1), p.Velocity)) return false;
+    if (!ParseProfileInteger(fields[0].toString(), p.Velocity)) return bad(1);
     for (int i = 0; i < 10; ++i)
-      if (!ParseProfileReal(GetCommaField(line, QLatin1Char(','), 2 + i), p.StallValue[size_t(i)])) return false;
-    if (!ParseProfileReal(GetCommaField(line, QLatin1Char(','), 12), p.StdDeviation)) return false;
+      if (!ParseProfileReal(fields[size_t(1 + i)].toString(), p.StallValue[size_t(i)])) return bad(2 + i);
+    if (!ParseProfileReal(fields[11].toString(), p.StdDeviation)) return bad(12);
     if (useLimits)
       for (int i = 0; i < 10; ++i)
-        if (!ParseProfileReal(GetCommaField(line, QLatin1Char(','), 13 + i), p.StallValue[size_t(10 + i)])) return false;
+        if (!ParseProfileReal(fields[size_t(12 + i)].toString(), p.StallValue[size_t(10 + i)])) return bad(13 + i);
     profile.push_back(p);
   }
   return true;
 }
 
 bool SaveProfileText(const QString &path, const TProfile &profile, bool useLimits, QString *error) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
-    if (error) *error = f.errorString();
-    return false;
-  }
-  f.write(ProfileText(profile, useLimits));
-  if (!f.commit()) {
-    if (error) *error = f.errorString();
-    return false;
-  }
-  return true;
+  return FileIO::WriteFile(path, ProfileText(profile, useLimits), error);
 }
 
-bool LoadProfileText(const QString &path, TProfile &profile, bool &useLimits) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
+bool LoadProfileText(const QString &path, TProfile &profile, bool &useLimits, QString *error) {
+  QByteArray bytes;
+  QString reason;
+  if (!FileIO::ReadRegularFile(path, ProfileFileLimit, bytes, reason)) {
     profile.clear();
     useLimits = false;
-    return false;
+    return Fail(error, reason);
   }
-  return ParseProfileText(f.readAll(), profile, useLimits);
+  return ParseProfileText(bytes, profile, useLimits, error);
 }
 
 #ifdef KAPL_HAVE_XLSXWRITER
@@ -146,21 +182,16 @@ bool LoadProfileText(const QString &path, TProfile &profile, bool &useLimits) {
 bool ProfileXlsxAvailable() { return true; }
 
 bool SaveProfileXlsx(const QString &path, const TProfile &profile, bool useLimits, QString *error) {
-  // A temporary file beside the target, renamed into place once complete.
-  const QFileInfo target(path);
-  QTemporaryFile temp(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
-  if (!temp.open()) {
-    if (error) *error = temp.errorString();
-    return false;
-  }
-  temp.close();
-  const QByteArray tempName = QFile::encodeName(temp.fileName());
-
-  lxw_workbook *book = workbook_new(tempName.constData());
-  if (!book) {
-    if (error) *error = QStringLiteral("the spreadsheet writer could not start");
-    return false;
-  }
+  // The workbook and the writer's own temporary files go to a folder only this user
+  // can enter; the finished workbook is then written like every other file.
+  QTemporaryDir work;
+  if (!work.isValid()) return Fail(error, work.errorString());
+  const QByteArray bookName = QFile::encodeName(work.filePath(QStringLiteral("profile.xlsx")));
+  QByteArray tmpDir = QFile::encodeName(work.path());
+  lxw_workbook_options options{};
+  options.tmpdir = tmpDir.data();
+  lxw_workbook *book = workbook_new_opt(bookName.constData(), &options);
+  if (!book) return Fail(error, QStringLiteral("the spreadsheet writer could not start"));
   lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
   lxw_format *bold = workbook_add_format(book);
   format_set_bold(bold);
@@ -193,17 +224,18 @@ bool SaveProfileXlsx(const QString &path, const TProfile &profile, bool useLimit
     for (; c <= lastColumn; ++c) worksheet_write_blank(sheet, row, lxw_col_t(c), f);
   }
 
+  errno = 0;
   const lxw_error result = workbook_close(book);
   if (result != LXW_NO_ERROR) {
-    if (error) *error = QString::fromUtf8(lxw_strerror(result));
-    return false;
+    QString why = QString::fromUtf8(lxw_strerror(result));
+    if (errno != 0) why += QStringLiteral(" (%1)").arg(qt_error_string(errno));
+    return Fail(error, why);
   }
-  if (std::rename(tempName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-    if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  temp.setAutoRemove(false); // its name now belongs to the target
-  return true;
+  QByteArray bytes;
+  QString reason;
+  if (!FileIO::ReadRegularFile(work.filePath(QStringLiteral("profile.xlsx")), ProfileXlsxLimit, bytes, reason))
+    return Fail(error, reason);
+  return FileIO::WriteFile(path, bytes, error);
 }
 
 #else

@@ -12,14 +12,25 @@
 // 13..22; the first non-empty line decides the mode of the whole file when loaded.
 // Loading skips empty lines, splits at commas without trimming, and reads integers and
 // reals with leading blanks, a full stop as decimal separator and an optional exponent.
+// Every real the file holds is finite, and whatever a profile holds is written so that
+// it loads again: a standard deviation so close to the largest real that its 15 digits
+// would round beyond it is written as the largest 15-digit value below (the 23-character
+// form keeps 15 digits of every value anyway).  A file is read only when it is a regular
+// file of at most ProfileFileLimit bytes (a real profile of 4095 speeds with limits has
+// less than 1 MiB).
 //
 // Spreadsheet (.xlsx, written with libxlsxwriter): header row "Velocity", "Load1" ..
 // "Load10", "StdDev" (with limits "FwdLoad1".."FwdLoad10", "RevLoad1".."RevLoad10"),
 // in bold; one row per point from row 2 on; the font colour of cells A to V of each row
 // tells the standard deviation as the profiler's bars do.
 //
-// Both writers write a temporary file beside the chosen one and rename it into place,
-// so a failure never leaves a half-written file under the chosen name.
+// Both writers hand the whole file to FileIO::WriteFile (core/fileio.h): a regular file
+// is replaced only by a complete new one, a symbolic link stays a link, a file with
+// several names is written in place, a device or FIFO is written directly.  The
+// spreadsheet writer builds the workbook in a private temporary folder first and reads
+// it back (at most ProfileXlsxLimit bytes).
+
+#include "core/fileio.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,23 +58,31 @@ double SampleStdDeviation(std::span<const double> values);
 // 0.35, yellow (255,255,0) below 0.55, red (255,0,0) from 0.55 on.
 uint32_t ProfileColor(double stdDeviation);
 
-// The 23-character form of the standard deviation.
+// The largest text file Load reads, and the largest workbook the spreadsheet writer
+// hands on.
+inline constexpr qint64 ProfileFileLimit = 8 * FileIO::MiB;
+inline constexpr qint64 ProfileXlsxLimit = 64 * FileIO::MiB;
+
+// The 23-character form of the standard deviation; a finite value always reads back
+// as a finite value.
 QString FormatProfileReal(double value);
 // One line of the text file, without its CR LF.
 QString ProfileTextLine(const TProfileData &point, bool useLimits);
 // The whole text file.
 QByteArray ProfileText(const TProfile &profile, bool useLimits);
 // Reads a text file's contents.  False on any conversion error (profile then holds
-// the points read before it); an empty text gives an empty profile without limits.
-bool ParseProfileText(const QByteArray &text, TProfile &profile, bool &useLimits);
+// the points read before it, *error names the line and field); an empty text gives an
+// empty profile without limits.
+bool ParseProfileText(const QByteArray &text, TProfile &profile, bool &useLimits, QString *error = nullptr);
 // Strict readers of a field: leading blanks, no trailing characters.
 bool ParseProfileInteger(const QString &field, int32_t &value);
 bool ParseProfileReal(const QString &field, double &value);
 
 // Writes the text file; on failure returns false with the reason in *error.
 bool SaveProfileText(const QString &path, const TProfile &profile, bool useLimits, QString *error);
-// Reads a text file; false when it cannot be read or converted.
-bool LoadProfileText(const QString &path, TProfile &profile, bool &useLimits);
+// Reads a text file; false when it cannot be read or converted, with the reason in
+// *error.
+bool LoadProfileText(const QString &path, TProfile &profile, bool &useLimits, QString *error = nullptr);
 
 // Whether this build has the spreadsheet writer.
 bool ProfileXlsxAvailable();

@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 
+#include <QStringList>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -40,6 +43,8 @@ TSweepEnd TStallProfiler::Sweep(const TSweepSettings &s) {
 
   motor_ = s.Motor;
   vStart_ = s.VStart;
+  vEnd_ = s.VEnd;
+  direction_ = s.VEnd < s.VStart ? -1 : 1;
   useLimits_ = s.UseLimits;
   profile_.clear();
   buffer_.fill(0);
@@ -164,24 +169,74 @@ void TStallProfiler::AddPoint(int v, int readings) {
 // ---------------------------------------------------------------------------------
 // Graph
 
-// A point's column: its distance from the first speed in the direction of the sweep,
-// so that a sweep from a high speed down to a low one runs from left to right too.
-int TStallProfiler::SweepDistance(int velocity) const { return std::abs(velocity - vStart_); }
+// A point's distance from the first speed in the direction of the sweep, so that a
+// sweep from a high speed down to a low one runs from left to right too.  64 bits: the
+// speeds of a file may lie anywhere in the 32-bit range.
+int64_t TStallProfiler::SweepDistance(int32_t velocity) const {
+  return direction_ * (int64_t(velocity) - int64_t(vStart_));
+}
 
 int TStallProfiler::ScrollMaximum(int width) const {
   if (profile_.empty()) return 0;
-  return std::max(0, SweepDistance(profile_.back().Velocity) - (width - 1));
+  const int64_t columns = std::max(1, width - ProfileGraphMargin);
+  // The scroll bar's value plus the graph's width stays an int.
+  return int(std::clamp<int64_t>(SweepDistance(profile_.back().Velocity) - (columns - 1), 0, INT_MAX - width));
 }
 
 std::vector<TProfileBar> TStallProfiler::Bars(int scroll, int width, int height) const {
   std::vector<TProfileBar> bars;
-  for (const TProfileData &p : profile_) {
-    const int x = SweepDistance(p.Velocity);
-    if (x < scroll || x >= scroll + width) continue;
+  const int64_t columns = width - ProfileGraphMargin;
+  for (size_t i = 0; i < profile_.size(); ++i) {
+    const TProfileData &p = profile_[i];
+    const int64_t d = SweepDistance(p.Velocity) - scroll;
+    if (d < 0 || d >= columns) continue;
     const double top = *std::max_element(p.StallValue.begin(), p.StallValue.end());
-    bars.push_back({x - scroll, int(std::nearbyint(top * height / 7.0)), ProfileColor(p.StdDeviation)});
+    // Readings beyond 0..7 (a file may hold any) draw to the top or not at all.
+    const double h = std::clamp(top * height / 7.0, 0.0, double(height));
+    bars.push_back({ProfileGraphMargin + int(d), int(std::nearbyint(h)), ProfileColor(p.StdDeviation), int(i)});
   }
   return bars;
+}
+
+int TStallProfiler::PointAt(int scroll, int width, int x) const {
+  int best = -1, bestDistance = 3;
+  for (const TProfileBar &b : Bars(scroll, width, 7)) {
+    const int distance = std::abs(b.X - x);
+    if (distance <= bestDistance) { // the later point of the same column is drawn on top
+      best = b.Point;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+QString TStallProfiler::PointToolTip(int index) const {
+  if (index < 0 || size_t(index) >= profile_.size()) return {};
+  const TProfileData &p = profile_[size_t(index)];
+  auto readings = [&](int from) {
+    QStringList r;
+    for (int i = from; i < from + 10; ++i) r << QString::number(p.StallValue[size_t(i)]);
+    return r.join(QStringLiteral(", "));
+  };
+  QString text = QStringLiteral("Velocity %1").arg(p.Velocity);
+  if (useLimits_) {
+    text += QStringLiteral("\nForward: ") + readings(0) + QStringLiteral("\nReturn: ") + readings(10);
+  } else {
+    text += QStringLiteral("\nReadings: ") + readings(0);
+  }
+  return text + QStringLiteral("\nStandard deviation %1").arg(p.StdDeviation, 0, 'f', 3);
+}
+
+std::optional<int64_t> TStallProfiler::ColumnSpeed(int scroll, int c) const {
+  const int64_t d = int64_t(scroll) + c - ProfileGraphMargin;
+  if (d < 0) return std::nullopt;
+  return int64_t(vStart_) + direction_ * d;
+}
+
+std::optional<int64_t> TStallProfiler::XLabel(int scroll, int c) const {
+  const int64_t d = int64_t(scroll) + c - ProfileGraphMargin;
+  if (d < 0 || d % 50 != 0) return std::nullopt;
+  return ColumnSpeed(scroll, c);
 }
 
 // ---------------------------------------------------------------------------------
@@ -200,7 +255,7 @@ bool TStallProfiler::ExportText() {
   return true;
 }
 
-bool TStallProfiler::ExportExcel(const std::function<void(const QString &)> &openFile) {
+bool TStallProfiler::ExportExcel(const TOpenFileFunction &openFile) {
   if (!ProfileXlsxAvailable()) {
     QString reason;
     SaveProfileXlsx(QString(), profile_, useLimits_, &reason);
@@ -218,8 +273,11 @@ bool TStallProfiler::ExportExcel(const std::function<void(const QString &)> &ope
   profileExported_ = true;
   if (openFile && messages_.Confirm(QStringLiteral("The profile has been exported to \"%1\".\r"
                                                    "Do you want to open it now?")
-                                        .arg(path)))
-    openFile(path);
+                                        .arg(path))) {
+    const QString failure = openFile(path);
+    if (!failure.isEmpty())
+      messages_.ErrorBox(QStringLiteral("The spreadsheet \"%1\" could not be opened:\r%2").arg(path, failure));
+  }
   return true;
 }
 
@@ -233,13 +291,16 @@ TStallProfiler::TLoadResult TStallProfiler::LoadProfile() {
 TStallProfiler::TLoadResult TStallProfiler::LoadProfileFile(const QString &path) {
   profileExported_ = true;
   if (Busy) Busy(true);
-  const bool ok = LoadProfileText(path, profile_, useLimits_);
+  QString reason;
+  const bool ok = LoadProfileText(path, profile_, useLimits_, &reason);
   if (Busy) Busy(false);
   if (!ok) {
     profile_.clear();
-    messages_.ErrorBox(ProfilerLoadErrorText);
+    messages_.ErrorBox(QStringLiteral("%1\r%2").arg(QLatin1String(ProfilerLoadErrorText), reason));
   }
   vStart_ = profile_.empty() ? 0 : profile_.front().Velocity;
+  vEnd_ = profile_.empty() ? 0 : profile_.back().Velocity;
+  direction_ = vEnd_ < vStart_ ? -1 : 1;
   emit ProfileChanged();
   return ok ? lrLoaded : lrFailed;
 }

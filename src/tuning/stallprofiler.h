@@ -25,6 +25,14 @@
 // the sweep compares in the direction of travel (so X1 may lie above X2) and stops
 // waiting once the motor stands at the travel's end, instead of waiting forever.
 //
+// Graph.  Bars() and XLabel() are the geometry of the window's graph and its speed
+// scale.  The first speed sits in column ProfileGraphMargin (the columns before it
+// keep the bars clear of the value scale on the left), each further column one speed
+// further in the direction of the sweep: upwards, or downwards for a sweep from a high
+// speed to a low one (a loaded file: downwards when its last speed lies below its
+// first).  A point on the other side of the first speed has no column.  Values from a
+// file of any size are drawn within the graph: a bar is at most the graph's height.
+//
 // Files: text export and load (profilefile.h), spreadsheet export.  ProfileExported()
 // is true when the profile shown has been saved, exported or loaded, or when there is
 // none; closing and loading ask before an unsaved profile is lost.  In offline mode
@@ -35,6 +43,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 class TDialogService;
@@ -74,6 +83,15 @@ struct TSweepSettings {
   int Acceleration = 500; // with limits
 };
 
+// Columns left free at the left edge of the graph before the first speed.
+inline constexpr int ProfileGraphMargin = 3;
+
+inline const char *const ProfilerNoXlsxApplicationText = "No application is set to open .xlsx files";
+
+// Opens a written spreadsheet with the desktop's application; returns why it could not
+// (empty when it did).
+using TOpenFileFunction = std::function<QString(const QString &path)>;
+
 // How a sweep ended.
 enum TSweepEnd { seRefused, seCompleted, seAborted, seUnreachable, seConnectionLost };
 
@@ -83,6 +101,7 @@ struct TProfileBar {
   int X = 0;
   int Height = 0;
   uint32_t Color = 0;
+  int Point = 0; // index of its point in the profile
 };
 
 class TStallProfiler : public QObject {
@@ -104,15 +123,16 @@ public:
   // ---- Files ----
   // "Text file...": save dialog, then the text file.  True when written.
   bool ExportText();
-  // "Excel...": save dialog, then the .xlsx file; openFile is offered the written
-  // file (the window opens it with the desktop's default application).
-  bool ExportExcel(const std::function<void(const QString &)> &openFile);
+  // "Excel...": save dialog, then the .xlsx file; the written file is offered to
+  // openFile (the window opens it with the desktop's default application); when that
+  // fails, its reason is shown.
+  bool ExportExcel(const TOpenFileFunction &openFile);
   // "Load...": the question about an unsaved profile, the open dialog, the file.
   enum TLoadResult { lrCancelled, lrLoaded, lrFailed };
   TLoadResult LoadProfile();
   // Replaces the profile by the contents of a file without questions; on a read or
-  // conversion error shows "An error has occurred while trying to load the file!" and
-  // leaves the profile empty.
+  // conversion error shows "An error has occurred while trying to load the file!" with
+  // the reason on a second line and leaves the profile empty.
   TLoadResult LoadProfileFile(const QString &path);
 
   // The close query: false while sweeping (with its message), or when the user does
@@ -123,15 +143,29 @@ public:
   const TProfile &ProfileData() const { return profile_; }
   bool UseLimits() const { return useLimits_; }
   int32_t VStart() const { return vStart_; }
+  // The last speed: of a sweep its end speed, of a loaded file its last point's.
+  int32_t VEnd() const { return vEnd_; }
+  // +1 when the speeds grow from the first one, -1 when they fall.
+  int Direction() const { return direction_; }
   bool ProfileExported() const { return profileExported_; }
   // Scroll range of a graph `width` pixels wide: the last point lies in the rightmost
   // column when the scroll bar is at its end.
   int ScrollMaximum(int width) const;
   // The bars visible at a scroll position in a graph of width x height pixels: a bar
-  // per point with scroll <= |Velocity - VStart| < scroll + width (a descending sweep
-  // runs from left to right as well), its height the
-  // highest reading scaled 0..7 over the full height (rounded half to even).
+  // per point whose distance d from the first speed (in the direction of the sweep)
+  // lies in scroll <= d < scroll + width - ProfileGraphMargin, in column
+  // ProfileGraphMargin + d - scroll; its height the highest reading scaled 0..7 over
+  // the full height (rounded half to even), 0..height.
   std::vector<TProfileBar> Bars(int scroll, int width, int height) const;
+  // The point whose bar is nearest to column x (at most 3 columns away), or -1.
+  int PointAt(int scroll, int width, int x) const;
+  // The tool tip of a point's bar: its speed, readings and standard deviation.
+  QString PointToolTip(int index) const;
+  // The speed under column c of the speed scale; nothing for the margin.
+  std::optional<int64_t> ColumnSpeed(int scroll, int c) const;
+  // The speed scale's label at column c (a tick every 50 speeds from the first one),
+  // or nothing.
+  std::optional<int64_t> XLabel(int scroll, int c) const;
 
   bool AbortFlag = false;
   bool CanCloseFlag = true;
@@ -151,7 +185,7 @@ signals:
   void SweepRunning(bool running);
 
 private:
-  int SweepDistance(int velocity) const;
+  int64_t SweepDistance(int32_t velocity) const;
   int32_t Request(uint8_t cmd, uint8_t type, int32_t value);
   int32_t Gap(uint8_t type) { return Request(6, type, 0); }
   void SweepWithoutLimits(const TSweepSettings &s);
@@ -167,6 +201,8 @@ private:
   TProfile profile_;
   bool useLimits_ = false;
   int32_t vStart_ = 0;
+  int32_t vEnd_ = 0;
+  int direction_ = 1;
   bool profileExported_ = true;
   int motor_ = 0;
   int speedInc_ = 1;

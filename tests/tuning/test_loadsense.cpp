@@ -115,7 +115,7 @@ private slots:
     QFETCH(QStringList, lines);
     TTuningRig rig("3160V307", 3);
     QVERIFY(rig.Engine->OpenInterface());
-    TLoadSenseTool tool(*rig.Engine);
+    TLoadSenseTool tool(*rig.Engine, rig.Dialogs);
     QSignalSpy changed(&tool, &TLoadSenseTool::CommandsChanged);
     tool.SetMotor(motor);
     tool.SetAcceleration(acceleration);
@@ -134,7 +134,7 @@ private slots:
     TTuningRig rig("1161V307");
     QVERIFY(rig.Engine->OpenInterface());
     rig.Module->SetMechanicalLoad(0, 400);
-    TLoadSenseTool tool(*rig.Engine);
+    TLoadSenseTool tool(*rig.Engine, rig.Dialogs);
     tool.Start();
     QTRY_VERIFY(tool.Poll().PollsSent() >= 2);
     tool.SetAcceleration(100);
@@ -152,11 +152,16 @@ private slots:
         last = i;
       }
     for (int i = first; i <= last; ++i) QVERIFY2(!rig.Sent[i].Async, qPrintable(Describe(rig.Sent[i])));
-    // The motor turns left and the bar shows its load value: 7 * (1 - 300/8000 - 400/1023) = 3.99.
+    // The motor turns left and the bar shows its load value:
+    // 7 * (1 - exp(-300/300) - 400/1023) = 1.69.
     QTRY_COMPARE(rig.Module->ActualSpeed(0), -300);
-    QTRY_COMPARE(tool.LoadValue(), 4);
-    QVERIFY(rig.Module->MotorMoving(0)); // threshold 2 lies below the load value
+    QTRY_COMPARE(tool.LoadValue(), 2);
+    QVERIFY(rig.Module->MotorMoving(0)); // threshold 2 is not above the load value
+    QVERIFY(!tool.Stalled());
 
+    // Reversing passes standstill, where the load value is too low for any threshold:
+    // stall detection off for it.
+    tool.SetThresholdPosition(0);
     rig.Sent.clear();
     tool.Rotate(false);
     QCOMPARE(rig.Synchronous().last(), Dg(1, 0, 0, 300));
@@ -172,15 +177,73 @@ private slots:
     TTuningRig rig("1161V307");
     QVERIFY(rig.Engine->OpenInterface());
     rig.Module->SetMechanicalLoad(0, 400);
-    TLoadSenseTool tool(*rig.Engine);
+    TLoadSenseTool tool(*rig.Engine, rig.Dialogs);
     tool.Start();
     tool.SetAcceleration(2000);
     tool.SetVelocity(300);
     tool.Rotate(false);
     QTRY_COMPARE(rig.Module->ActualSpeed(0), 300);
-    tool.SetThresholdPosition(3); // threshold 5 > load value 4
+    QSignalSpy stalled(&tool, &TLoadSenseTool::StalledChanged);
+    tool.SetThresholdPosition(3); // threshold 5 > load value 2
     QTRY_VERIFY(!rig.Module->MotorMoving(0));
     QCOMPARE(rig.Axis(205), 5);
+    // The tool learns it from the module's error flags (207) among its polls.
+    QTRY_VERIFY(tool.Stalled());
+    QCOMPARE(stalled.count(), 1);
+    QVERIFY(rig.Sent.contains(TSentDatagram{6, 207, 0, 0, true, 0}));
+    // Turning again clears the mark, until the motor stalls once more.
+    tool.SetThresholdPosition(0);
+    tool.Rotate(false);
+    QVERIFY(!tool.Stalled());
+    QTRY_COMPARE(rig.Module->ActualSpeed(0), 300);
+    const int polls = tool.Poll().RepliesDelivered();
+    QTRY_VERIFY(tool.Poll().RepliesDelivered() >= polls + 8);
+    QVERIFY(!tool.Stalled());
+  }
+
+  // With velocity or acceleration 0 the motor would not move: Rotate says why and
+  // sends nothing.
+  void rotateRefused_data() {
+    QTest::addColumn<int>("acceleration");
+    QTest::addColumn<int>("velocity");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("velocity 0") << 100 << 0 << QString(LoadSenseZeroVelocityText);
+    QTest::newRow("acceleration 0") << 0 << 300 << QString(LoadSenseZeroAccelerationText);
+    QTest::newRow("both 0") << 0 << 0 << QString("%1\r%2").arg(LoadSenseZeroVelocityText, LoadSenseZeroAccelerationText);
+  }
+  void rotateRefused() {
+    QFETCH(int, acceleration);
+    QFETCH(int, velocity);
+    QFETCH(QString, message);
+    TTuningRig rig("1161V307");
+    QVERIFY(rig.Engine->OpenInterface());
+    TLoadSenseTool tool(*rig.Engine, rig.Dialogs);
+    tool.SetAcceleration(acceleration);
+    tool.SetVelocity(velocity);
+    rig.Dialogs.ExpectError(message);
+    QVERIFY(!tool.Rotate(true));
+    rig.Dialogs.VerifyAllAnswered();
+    QVERIFY(rig.Synchronous().isEmpty());
+  }
+
+  // On the identity for all the tuning tools (a Corvel type with the firmware of the
+  // LoadSense tools) the bar reads the load on its own scale, 0..7.
+  void loadValueOnItsScale() {
+    TTuningRig rig("1210V307");
+    QVERIFY(rig.Engine->OpenInterface());
+    rig.Module->SetMechanicalLoad(0, 400);
+    TLoadSenseTool tool(*rig.Engine, rig.Dialogs);
+    tool.Start();
+    tool.SetAcceleration(2000);
+    tool.SetVelocity(1000);
+    QVERIFY(tool.Rotate(false));
+    QTRY_COMPARE(rig.Module->ActualSpeed(0), 1000);
+    // 7 * (1 - exp(-1000/300) - 400/1023) = 4.0
+    QTRY_COMPARE(tool.LoadValue(), 4);
+    for (int i = 0; i < 20; ++i) {
+      QTRY_VERIFY(tool.Poll().RepliesDelivered() > i);
+      QVERIFY(tool.LoadValue() <= 7);
+    }
   }
 
   // Closing stops the poll for good; a poll that gets no reply is sent again about
@@ -188,7 +251,7 @@ private slots:
   void pollGivenUpAndClosed() {
     TTuningRig rig("1161V307");
     QVERIFY(rig.Engine->OpenInterface());
-    TLoadSenseTool tool(*rig.Engine);
+    TLoadSenseTool tool(*rig.Engine, rig.Dialogs);
     tool.Start();
     QTRY_VERIFY(tool.Poll().RepliesDelivered() >= 1);
     rig.Module->Faults().Silent = true;

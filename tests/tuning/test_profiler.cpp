@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include "core/fileio.h"
 #include "tuning/stallprofiler.h"
 #include "tuningrig.h"
 #include "unprivileged.h"
@@ -16,7 +17,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <climits>
 #include <cmath>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -252,6 +260,12 @@ private slots:
     QTest::newRow("large") << 123.456 << " 1.23456000000000E+0002";
     QTest::newRow("small") << 1e-10 << " 1.00000000000000E-0010";
     QTest::newRow("sixteen digits") << 0.6666666666666666 << " 6.66666666666667E-0001";
+    // Fifteen digits of the largest reals would round beyond them; they are written as
+    // the largest fifteen-digit value below, which reads back.
+    QTest::newRow("largest real") << 1.7976931348623157e308 << " 1.79769313486231E+0308";
+    QTest::newRow("largest real, negative") << -1.7976931348623157e308 << "-1.79769313486231E+0308";
+    QTest::newRow("just below the rounding") << 1.7976931348623149e308 << " 1.79769313486231E+0308";
+    QTest::newRow("smallest real") << 4.9406564584124654e-324 << " 4.94065645841247E-0324";
   }
   void realFormat() {
     QFETCH(double, value);
@@ -261,6 +275,7 @@ private slots:
     double back = 0;
     QVERIFY(ParseProfileReal(text, back));
     QVERIFY(std::fabs(back - value) <= std::fabs(value) * 1e-14);
+    QCOMPARE(FormatProfileReal(back), text);
   }
 
   // The lines of the file: 12 fields, or 22 with limits, each ended by CR LF.
@@ -351,7 +366,7 @@ private slots:
     QCOMPARE(profiler.LoadProfileFile(good), TStallProfiler::lrLoaded);
     QCOMPARE(int(profiler.ProfileData().size()), 4);
     QCOMPARE(profiler.VStart(), -2);
-    dialogs.ExpectError(ProfilerLoadErrorText);
+    dialogs.ExpectError(QString(ProfilerLoadErrorText) + "\rLine 1, field 4 is empty");
     QCOMPARE(profiler.LoadProfileFile(bad), TStallProfiler::lrFailed);
     QVERIFY(profiler.ProfileData().empty());
     QCOMPARE(profiler.ScrollMaximum(516), 0);
@@ -359,6 +374,162 @@ private slots:
     QVERIFY(profiler.ProfileData().empty());
     QCOMPARE(changed.count(), 3);
     dialogs.VerifyAllAnswered();
+  }
+
+  // Whatever loads saves into a file that loads again, with the same text: values at
+  // the ends of the reals and the integers included.
+  void extremeValuesRoundTrip_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("largest real as deviation")
+        << QByteArray("5, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 1.7976931348623157E+308");
+    QTest::newRow("largest real as reading")
+        << QByteArray("5, 1.7976931348623157E+308, 2, 3, 4, 5, 6, 7, 0, 1, -1.7976931348623157E+308, 0.5");
+    QTest::newRow("smallest reals") << QByteArray("5, 4.9E-324, 2, 3, 4, 5, 6, 7, 0, 1, 2, -4.9406564584124654E-324");
+    QTest::newRow("integer ends") << QByteArray("-2147483648, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 0.5\r\n"
+                                                "2147483647, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 0.5");
+  }
+  void extremeValuesRoundTrip() {
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    const QString in = dir.filePath("in.txt"), a = dir.filePath("a.txt"), b = dir.filePath("b.txt");
+    QString error;
+    QVERIFY(FileIO::WriteFile(in, line, &error));
+    TProfile loaded;
+    bool limits = false;
+    QVERIFY2(LoadProfileText(in, loaded, limits, &error), qPrintable(error));
+    QVERIFY(SaveProfileText(a, loaded, limits, &error));
+    TProfile again;
+    QVERIFY2(LoadProfileText(a, again, limits, &error), qPrintable(error));
+    QCOMPARE(again.size(), loaded.size());
+    QVERIFY(SaveProfileText(b, again, limits, &error));
+    QByteArray first, second;
+    QVERIFY(FileIO::ReadRegularFile(a, FileIO::MiB, first, error) && FileIO::ReadRegularFile(b, FileIO::MiB, second, error));
+    QCOMPARE(second, first);
+  }
+
+  // The reader refuses what is not a profile file, with the reason: not a regular
+  // file, larger than any real profile, a field that is not a number.
+  void loadRefusals() {
+    QTemporaryDir dir;
+    TProfile profile;
+    bool limits = false;
+    QString error;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(!LoadProfileText(fifo, profile, limits, &error)); // returns at once
+    QCOMPARE(error, QString("It is not a regular file"));
+    const QString big = dir.filePath("big.txt");
+    QFile f(big);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(ProfileFileLimit + 1));
+    f.close();
+    QVERIFY(!LoadProfileText(big, profile, limits, &error));
+    QCOMPARE(error, QString("It is larger than 8 MiB"));
+    QVERIFY(!LoadProfileText(dir.filePath("missing.txt"), profile, limits, &error));
+    QCOMPARE(error, QString("No such file or directory"));
+    QVERIFY(!ParseProfileText("1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0.5\n2, 1, x2", profile, limits, &error));
+    QCOMPARE(error, QString("Line 2, field 3 is not a number: \" x2\""));
+    QCOMPARE(int(profile.size()), 1);
+  }
+
+  // Speeds and readings from a file at the ends of their ranges keep the graph's
+  // geometry inside the graph and the scroll range inside an int.
+  void extremeValuesInTheGraph() {
+    TScriptedDialogs dialogs;
+    TStallProfiler profiler(nullptr, dialogs, dialogs);
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(FileIO::WriteFile(dir.filePath("x.txt"),
+                              "-2147483648, 1E308, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.1\r\n"
+                              "-2147483647, -1E308, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0.1\r\n"
+                              "2147483647, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1E308\r\n",
+                              &error));
+    QCOMPARE(profiler.LoadProfileFile(dir.filePath("x.txt")), TStallProfiler::lrLoaded);
+    const int max = profiler.ScrollMaximum(516);
+    QCOMPARE(max, INT_MAX - 516);
+    const std::vector<TProfileBar> bars = profiler.Bars(0, 516, 271);
+    QCOMPARE(int(bars.size()), 2);
+    QCOMPARE(bars[0].Height, 271);
+    QCOMPARE(bars[1].Height, 0);
+    QVERIFY(profiler.Bars(max, 516, 271).empty()); // the last speed lies beyond any scroll
+    QCOMPARE(profiler.XLabel(max, 516).value_or(0) % 50 == 0 || !profiler.XLabel(max, 516), true);
+    QCOMPARE(*profiler.ColumnSpeed(max, 515), int64_t(-2147483648LL) + max + 515 - ProfileGraphMargin);
+  }
+
+  // The speed scale follows the bars: a tick and label every 50 speeds from the first
+  // one, counting down for a sweep from a high speed to a low one; none in the margin.
+  void speedLabels_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("scroll");
+    QTest::addColumn<QList<int>>("columns");
+    QTest::addColumn<QList<int>>("labels");
+    const QByteArray up = "100, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.1\r\n800, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.1\r\n";
+    const QByteArray down = "130, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.1\r\n30, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.1\r\n";
+    QTest::newRow("upwards") << up << 0 << QList<int>{3, 53, 103} << QList<int>{100, 150, 200};
+    QTest::newRow("upwards, scrolled") << up << 20 << QList<int>{33, 83} << QList<int>{150, 200};
+    QTest::newRow("downwards") << down << 0 << QList<int>{3, 53, 103} << QList<int>{130, 80, 30};
+  }
+  void speedLabels() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, scroll);
+    QFETCH(QList<int>, columns);
+    QFETCH(QList<int>, labels);
+    TScriptedDialogs dialogs;
+    TStallProfiler profiler(nullptr, dialogs, dialogs);
+    QTemporaryDir dir;
+    QVERIFY(FileIO::WriteFile(dir.filePath("p.txt"), text));
+    QCOMPARE(profiler.LoadProfileFile(dir.filePath("p.txt")), TStallProfiler::lrLoaded);
+    QList<int> foundColumns, foundLabels;
+    for (int c = 0; c <= 120; ++c)
+      if (const auto label = profiler.XLabel(scroll, c)) {
+        foundColumns << c;
+        foundLabels << int(*label);
+      }
+    QCOMPARE(foundColumns, columns);
+    QCOMPARE(foundLabels, labels);
+    // Each bar stands over the speed the scale gives its column.
+    for (const TProfileBar &b : profiler.Bars(scroll, 516, 271))
+      QCOMPARE(*profiler.ColumnSpeed(scroll, b.X), int64_t(profiler.ProfileData()[size_t(b.Point)].Velocity));
+  }
+
+  // A bar's tool tip: the speed, the readings and the standard deviation; the bar
+  // nearest the mouse within three columns.
+  void barToolTips() {
+    TScriptedDialogs dialogs;
+    TStallProfiler profiler(nullptr, dialogs, dialogs);
+    QTemporaryDir dir;
+    QVERIFY(FileIO::WriteFile(dir.filePath("p.txt"), "100, 0, 7, 6, 5, 4, 3, 2, 1, 0, 7, 0.1\r\n"
+                                                     "110, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1.5, 0.35\r\n"));
+    QCOMPARE(profiler.LoadProfileFile(dir.filePath("p.txt")), TStallProfiler::lrLoaded);
+    QCOMPARE(profiler.PointAt(0, 516, 3), 0);
+    QCOMPARE(profiler.PointAt(0, 516, 6), 0);
+    QCOMPARE(profiler.PointAt(0, 516, 7), -1);
+    QCOMPARE(profiler.PointAt(0, 516, 11), 1);
+    QCOMPARE(profiler.PointAt(5, 516, 3), -1); // scrolled past the first
+    QCOMPARE(profiler.PointToolTip(1),
+             QString("Velocity 110\nReadings: 1, 1, 1, 1, 1, 1, 1, 1, 1, 1.5\nStandard deviation 0.350"));
+    QCOMPARE(profiler.PointToolTip(-1), QString());
+  }
+
+  // The identity recommended for all the tuning tools (a Corvel type with the
+  // firmware of the LoadSense tools): a sweep reads values on the profiler's scale,
+  // 0..7, and draws them inside the graph, higher at higher speeds.
+  void sweepOnTheCorvelIdentity() {
+    TTuningRig rig("1210V307", 1, 5);
+    rig.StepMs = 4;
+    rig.Module->SetMechanicalLoad(0, 200);
+    QVERIFY(rig.Engine->OpenInterface());
+    TStallProfiler profiler(rig.Engine.get(), rig.Dialogs, rig.Dialogs);
+    profiler.SetSpeedIncrement(300);
+    QCOMPARE(profiler.Sweep({0, 100, 1000, true, 0, 2000, 2047}), seCompleted);
+    const TProfile &p = profiler.ProfileData();
+    QCOMPARE(int(p.size()), 4); // 100, 400, 700, 1000
+    for (const TProfileData &point : p)
+      for (double reading : point.StallValue) QVERIFY2(reading >= 0 && reading <= 7, qPrintable(QString::number(reading)));
+    const std::vector<TProfileBar> bars = profiler.Bars(0, 1000, 271); // wide enough for all four
+    QCOMPARE(int(bars.size()), 4);
+    QVERIFY(bars.front().Height < bars.back().Height);
+    QVERIFY(bars.back().Height < 271);
   }
 
   // ---- Spreadsheet ----
@@ -453,6 +624,75 @@ print(json.dumps(rows))
     QVERIFY(QDir(locked).entryList(QDir::Files | QDir::Hidden).isEmpty());
   }
 
+  // ---- Both writers: what they replace and what they keep ----
+
+  // The text export and the spreadsheet write through links, keep hard links, write a
+  // FIFO where it is (refused at once without a reader), and a write cut short by a
+  // size limit leaves the old file as it was.
+  void writersKeepTheTarget_data() {
+    QTest::addColumn<bool>("xlsx");
+    QTest::addColumn<QString>("target");
+    for (bool xlsx : {false, true})
+      for (const char *target : {"symbolic link", "hard link", "FIFO", "size limit"})
+        QTest::newRow(qPrintable(QString("%1, %2").arg(xlsx ? "xlsx" : "text", target))) << xlsx << QString(target);
+  }
+  void writersKeepTheTarget() {
+    QFETCH(bool, xlsx);
+    QFETCH(QString, target);
+    if (xlsx && !ProfileXlsxAvailable()) QSKIP("built without libxlsxwriter");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("profile"), other = dir.filePath("other");
+    const QByteArray old = "the old contents\r\n";
+    auto save = [&](const QString &path, const TProfile &profile, QString *error) {
+      return xlsx ? SaveProfileXlsx(path, profile, false, error) : SaveProfileText(path, profile, false, error);
+    };
+    auto contents = [](const QString &path) {
+      QByteArray bytes;
+      QString error;
+      return FileIO::ReadRegularFile(path, 64 * FileIO::MiB, bytes, error) ? bytes : QByteArray("unreadable: ") + error.toUtf8();
+    };
+    auto expected = [&](const QByteArray &written) {
+      return xlsx ? written.startsWith("PK\x03\x04") : written == ProfileText(SampleProfile(false), false);
+    };
+    QString error;
+    if (target == "FIFO") {
+      QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+      QVERIFY(!save(file, SampleProfile(false), &error));
+      QCOMPARE(error, QString("Nothing reads from this FIFO"));
+      QVERIFY(QFileInfo(file).exists() && !QFileInfo(file).isFile());
+      return;
+    }
+    QVERIFY(FileIO::WriteFile(file, old));
+    if (target == "symbolic link") {
+      QVERIFY(QFile::link(file, other));
+      QVERIFY2(save(other, SampleProfile(false), &error), qPrintable(error));
+      QVERIFY(QFileInfo(other).isSymLink());
+      QVERIFY(expected(contents(file)));
+    } else if (target == "hard link") {
+      QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(other).constData()), 0);
+      QVERIFY2(save(other, SampleProfile(false), &error), qPrintable(error));
+      QVERIFY(expected(contents(file)));
+      QCOMPARE(contents(other), contents(file));
+    } else {
+      // A profile of 4000 speeds does not fit into 4 KiB.
+      TProfile big;
+      for (int i = 0; i < 4000; ++i) big.push_back(SampleProfile(false)[size_t(i % 4)]);
+      const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit saved {};
+      QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+      struct rlimit small = saved;
+      small.rlim_cur = 4096;
+      QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      const bool written = save(file, big, &error);
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, previous);
+      QVERIFY(!written);
+      QVERIFY2(error.endsWith("File too large") || error.endsWith("(File too large)"), qPrintable(error));
+      QCOMPARE(contents(file), old);
+      QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"profile"});
+    }
+  }
+
   // ---- Questions ----
 
   // Closing: refused while a sweep runs; a question while the profile is not saved;
@@ -539,20 +779,22 @@ print(json.dumps(rows))
             "800, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 0.2\r\n");
     f.close();
     QCOMPARE(profiler.LoadProfileFile(dir.filePath("p.txt")), TStallProfiler::lrLoaded);
-    QCOMPARE(profiler.ScrollMaximum(516), 700 - 515);
+    // 513 columns after the margin of 3: speeds 100..612 at scroll 0.
+    QCOMPARE(profiler.ScrollMaximum(516), 700 - 512);
     const std::vector<TProfileBar> first = profiler.Bars(0, 516, 271);
     QCOMPARE(int(first.size()), 3);
-    QCOMPARE(first[0].X, 0);
+    QCOMPARE(first[0].X, ProfileGraphMargin);
     QCOMPARE(first[0].Height, 271);
     QCOMPARE(first[0].Color, 0x008000u);
-    QCOMPARE(first[1].X, 1);
+    QCOMPARE(first[1].X, ProfileGraphMargin + 1);
     QCOMPARE(first[1].Height, 136);
     QCOMPARE(first[1].Color, 0xFFFF00u);
-    QCOMPARE(first[2].X, 200);
+    QCOMPARE(first[2].X, ProfileGraphMargin + 200);
     QCOMPARE(first[2].Color, 0xFF0000u);
-    const std::vector<TProfileBar> last = profiler.Bars(185, 516, 271);
+    const std::vector<TProfileBar> last = profiler.Bars(188, 516, 271);
     QCOMPARE(int(last.size()), 2);
     QCOMPARE(last[1].X, 515);
+    QCOMPARE(last[1].Point, 3);
   }
 
   // A sweep from a high speed down to a low one is drawn from the left as well: every
@@ -569,11 +811,11 @@ print(json.dumps(rows))
             "100, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 0.1\r\n");
     f.close();
     QCOMPARE(profiler.LoadProfileFile(dir.filePath("down.txt")), TStallProfiler::lrLoaded);
-    QCOMPARE(profiler.ScrollMaximum(516), 700 - 515);
+    QCOMPARE(profiler.ScrollMaximum(516), 700 - 512);
     std::vector<int> xs;
-    for (const TProfileBar &b : profiler.Bars(0, 516, 271)) xs.push_back(b.X);
+    for (const TProfileBar &b : profiler.Bars(0, 516, 271)) xs.push_back(b.X - ProfileGraphMargin);
     QCOMPARE(xs, (std::vector<int>{0, 10, 300}));
-    const std::vector<TProfileBar> last = profiler.Bars(185, 516, 271);
+    const std::vector<TProfileBar> last = profiler.Bars(188, 516, 271);
     QCOMPARE(int(last.size()), 2);
     QCOMPARE(last[1].X, 515);
     QCOMPARE(last[1].Height, 271);

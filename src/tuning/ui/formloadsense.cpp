@@ -38,10 +38,10 @@ void TLoadBar::paintEvent(QPaintEvent *) {
   p.fillRect(QRect(2, r.height() - 2 - h, r.width() - 4, h), QColor(255, 0, 0));
 }
 
-TFormLoadSense::TFormLoadSense(TRequestEngine &engine, int motors, QWidget *parent)
+TFormLoadSense::TFormLoadSense(TRequestEngine &engine, TMessageService &messages, int motors, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      Tool(engine) {
+      Tool(engine, messages) {
   setObjectName(QStringLiteral("FormLoadSense"));
   setWindowTitle(QStringLiteral("loadSense Adjusting Tool"));
   setModal(true);
@@ -86,6 +86,21 @@ TFormLoadSense::TFormLoadSense(TRequestEngine &engine, int motors, QWidget *pare
   TrackBarSDT->setToolTip(QStringLiteral("Set the stall detection level here. Stall detection does not work when "
                                          "mixed decay is switched on or during the acceleration phase."));
   LoadBar = new TLoadBar(this);
+  LblLoadValue = new QLabel(QStringLiteral("0"), this);
+  LblLoadValue->setObjectName(QStringLiteral("LblLoadValue"));
+  LblLoadValue->setToolTip(LoadBar->toolTip());
+  // Room for three digits and for "stalled", so that the window keeps its size.
+  LblLoadValue->setMinimumWidth(LblLoadValue->fontMetrics().horizontalAdvance(QStringLiteral("000")));
+  LblStalled = new QLabel(this);
+  LblStalled->setObjectName(QStringLiteral("LblStalled"));
+  QFont bold = LblStalled->font();
+  bold.setBold(true);
+  LblStalled->setFont(bold);
+  QPalette red = LblStalled->palette();
+  red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+  LblStalled->setPalette(red);
+  LblStalled->setMinimumWidth(LblStalled->fontMetrics().horizontalAdvance(QStringLiteral("stalled")) + 2);
+  LblStalled->setToolTip(QStringLiteral("The motor stopped on the stall detection threshold."));
 
   auto *grpLoad = new QGroupBox(QStringLiteral(" LoadSense "), this);
   grpLoad->setObjectName(QStringLiteral("GrpLoadSense"));
@@ -96,6 +111,8 @@ TFormLoadSense::TFormLoadSense(TRequestEngine &engine, int motors, QWidget *pare
   lg->addWidget(TrackBarSDT, 1, 0, 2, 1);
   lg->addWidget(lblOff, 1, 1, Qt::AlignTop);
   lg->addWidget(LoadBar, 1, 2, 2, 1);
+  lg->addWidget(LblLoadValue, 1, 3, Qt::AlignTop);
+  lg->addWidget(LblStalled, 3, 0, 1, 4, Qt::AlignHCenter);
 
   MemoCommands = new QPlainTextEdit(this);
   MemoCommands->setObjectName(QStringLiteral("MemoCommands"));
@@ -141,6 +158,10 @@ TFormLoadSense::TFormLoadSense(TRequestEngine &engine, int motors, QWidget *pare
   connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(&Tool, &TLoadSenseTool::CommandsChanged, this, &TFormLoadSense::ShowCommands);
   connect(&Tool, &TLoadSenseTool::LoadValueChanged, LoadBar, &TLoadBar::SetPosition);
+  connect(&Tool, &TLoadSenseTool::LoadValueChanged, LblLoadValue,
+          [this](int value) { LblLoadValue->setText(QString::number(value)); });
+  connect(&Tool, &TLoadSenseTool::StalledChanged, LblStalled,
+          [this](bool stalled) { LblStalled->setText(stalled ? QStringLiteral("stalled") : QString()); });
 
   ShowCommands();
   // Polling starts with the first timer tick.
@@ -163,7 +184,7 @@ void TFormLoadSense::done(int result) {
 
 void ShowLoadSenseTool(TRequestEngine &engine, TMessageService &messages, QWidget *parent) {
   OpenLoadSenseTool(engine, messages, [&](int moduleType) {
-    TFormLoadSense form(engine, ModuleMotorCount(moduleType), parent);
+    TFormLoadSense form(engine, messages, ModuleMotorCount(moduleType), parent);
     form.exec();
   });
 }

@@ -2,7 +2,8 @@
 // "loadSense Adjusting Tool": watches the load indicator of a Vantel driver while the
 // motor turns and sets its stall detection threshold (TLoadSenseTool holds the logic).
 // A small modal window with a fixed border.  The load bar (0..7, red) follows the
-// poll; the threshold slider runs from "Off" at the top (0) through 7 down to 1; the
+// poll, its value written beside it, and "stalled" shows under it while the motor
+// stands stopped on the threshold; the threshold slider runs from "Off" at the top (0) through 7 down to 1; the
 // list shows the four KAPL commands of the present state (select it and copy with
 // Ctrl+C).  Closing the window, however it is closed, stops the poll; the motor keeps
 // turning.
@@ -24,7 +25,7 @@ class TFormLoadSense : public QDialog {
   Q_OBJECT
 public:
   // motors: ModuleMotorCount of the module type (the motor list is adjusted to it).
-  TFormLoadSense(TRequestEngine &engine, int motors, QWidget *parent = nullptr);
+  TFormLoadSense(TRequestEngine &engine, TMessageService &messages, int motors, QWidget *parent = nullptr);
 
   TLoadSenseTool Tool;
 
@@ -33,6 +34,7 @@ public:
   QPushButton *BtnLeft = nullptr, *BtnRight = nullptr, *BtnStop = nullptr, *BtnClose = nullptr;
   QSlider *TrackBarSDT = nullptr;
   TLoadBar *LoadBar = nullptr;
+  QLabel *LblLoadValue = nullptr, *LblStalled = nullptr;
   QPlainTextEdit *MemoCommands = nullptr;
 
 public slots:

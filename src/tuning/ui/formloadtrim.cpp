@@ -22,11 +22,26 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
 
 const QColor LoadBlue(0, 77, 185);
+
+// The scale's two columns: the current (red) from x = 0, the load (blue) from x = 28
+// or, in a wider font, right after the widest current number; the area is wide enough
+// for the widest load number, "1000" (54 pixels in the usual fonts).
+struct TScaleColumns {
+  int LoadX = 28;
+  int Width = 54;
+};
+TScaleColumns ScaleColumns(const QFontMetrics &fm) {
+  TScaleColumns c;
+  c.LoadX = std::max(28, fm.horizontalAdvance(QStringLiteral("240")) + 4);
+  c.Width = std::max(54, c.LoadX + fm.horizontalAdvance(QStringLiteral("1000")) + 2);
+  return c;
+}
 
 struct TRow {
   TLoadTrimParam Param;
@@ -162,7 +177,7 @@ TFormLoadTrim::TFormLoadTrim(TRequestEngine &engine, TMessageService &messages, 
 
   // ---- Chart ----
   PBGraph = new TPaintBox("PBGraph", QSize(LoadTrimChartWidth, LoadTrimChartHeight), this);
-  PBScale = new TPaintBox("PBScale", QSize(54, LoadTrimChartHeight), this);
+  PBScale = new TPaintBox("PBScale", QSize(ScaleColumns(fontMetrics()).Width, LoadTrimChartHeight), this);
   PBGraph->OnPaint = [this](QPainter &p, QSize s) { PBGraphPaint(p, s); };
   PBScale->OnPaint = [this](QPainter &p, QSize s) { PBScalePaint(p, s); };
   PBGraph->SetSaveHandler([this] { SavePictureAs(Picture(), dialogs_, messages_); });
@@ -339,14 +354,16 @@ void TFormLoadTrim::PBGraphPaint(QPainter &p, QSize size) {
 
 void TFormLoadTrim::PBScalePaint(QPainter &p, QSize size) {
   p.fillRect(0, 0, size.width(), size.height(), palette().color(QPalette::Window));
+  p.setFont(font());
   const QFontMetrics fm = p.fontMetrics();
+  const int loadX = ScaleColumns(fm).LoadX;
   const int t = fm.height();
   int current = 0, load = 0;
   for (int y = size.height() - t; y > 0; y -= 21) {
     p.setPen(QColor(255, 0, 0));
     p.drawText(0, y + fm.ascent(), QString::number(current));
     p.setPen(LoadBlue);
-    p.drawText(28, y + fm.ascent(), QString::number(load));
+    p.drawText(loadX, y + fm.ascent(), QString::number(load));
     current += 24;
     load += 100;
   }

@@ -15,9 +15,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -42,7 +45,7 @@ TFormStallProfiler::TFormStallProfiler(TRequestEngine *engine, TMessageService &
       Profiler(engine, messages, dialogs), messages_(messages), dialogs_(dialogs) {
   setObjectName(QStringLiteral("FormStallProfiler"));
   setModal(true);
-  OpenFile = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  OpenFile = OpenWithDesktop;
 
   auto spin = [this](const char *name, int min, int max, int value) {
     auto *s = new QSpinBox(this);
@@ -100,6 +103,9 @@ TFormStallProfiler::TFormStallProfiler(TRequestEngine *engine, TMessageService &
   PBGraph->OnPaint = [this](QPainter &p, QSize s) { PBGraphPaint(p, s); };
   PBXScale->OnPaint = [this](QPainter &p, QSize s) { PBXScalePaint(p, s); };
   PBGraph->SetSaveHandler([this] { SavePictureAs(Picture(), dialogs_, messages_); });
+  PBGraph->ToolTipAt = [this](QPoint at) {
+    return Profiler.PointToolTip(Profiler.PointAt(ScrollBar->value(), PBGraph->width(), at.x()));
+  };
   ScrollBar = new QScrollBar(Qt::Horizontal, this);
   ScrollBar->setObjectName(QStringLiteral("ScrollBar"));
   ScrollBar->setRange(0, 0);
@@ -111,7 +117,7 @@ TFormStallProfiler::TFormStallProfiler(TRequestEngine *engine, TMessageService &
   auto *settings = new QGridLayout;
   settings->addWidget(label(QStringLiteral("Motor:"), CbMotor), 0, 0);
   settings->addWidget(CbMotor, 0, 1);
-  settings->addWidget(label(QStringLiteral("Start velcoity:"), EditVStart), 1, 0);
+  settings->addWidget(label(QStringLiteral("Start velocity:"), EditVStart), 1, 0);
   settings->addWidget(EditVStart, 1, 1);
   settings->addWidget(label(QStringLiteral("End velocity:"), EditVEnd), 2, 0);
   settings->addWidget(EditVEnd, 2, 1);
@@ -239,8 +245,17 @@ void TFormStallProfiler::ItemExportExcelClick() { Profiler.ExportExcel(OpenFile)
 
 void TFormStallProfiler::BtnLoadClick() {
   const TStallProfiler::TLoadResult r = Profiler.LoadProfile();
-  if (r == TStallProfiler::lrLoaded) BtnExport->setEnabled(true);
-  else if (r == TStallProfiler::lrFailed) BtnExport->setEnabled(false);
+  if (r == TStallProfiler::lrLoaded) {
+    BtnExport->setEnabled(true);
+    // The loaded speeds become the sweep's, so that Start measures the same range
+    // again (as far as the boxes reach).
+    if (!Profiler.ProfileData().empty()) {
+      EditVStart->setValue(Profiler.VStart());
+      EditVEnd->setValue(Profiler.VEnd());
+    }
+  } else if (r == TStallProfiler::lrFailed) {
+    BtnExport->setEnabled(false);
+  }
 }
 
 void TFormStallProfiler::done(int result) {
@@ -264,12 +279,16 @@ void TFormStallProfiler::PBXScalePaint(QPainter &p, QSize size) {
   const int w = size.width();
   p.fillRect(0, 0, w, size.height(), Qt::black);
   p.setPen(Lime);
-  const int t = p.fontMetrics().height();
+  const QFontMetrics fm = p.fontMetrics();
+  const int t = fm.height();
   const int scroll = ScrollBar->value();
   for (int c = 0; c <= w; ++c) {
-    if ((scroll + c) % 50 != 0) continue;
+    const std::optional<int64_t> speed = Profiler.XLabel(scroll, c);
+    if (!speed) continue;
     p.drawLine(c, 0, c, 5);
-    TextAt(p, c, t - 7, QString::number(scroll + c + Profiler.VStart()));
+    // A label that would run over the right edge ends at it.
+    const QString text = QString::number(*speed);
+    TextAt(p, std::max(0, std::min(c, w - fm.horizontalAdvance(text))), t - 7, text);
   }
 }
 
@@ -295,6 +314,26 @@ QImage TFormStallProfiler::Picture() {
   p.drawImage(PBYScale->width(), 0, PBGraph->Bitmap());
   p.drawImage(PBYScale->width(), PBGraph->height(), PBXScale->Bitmap());
   return picture;
+}
+
+QString OpenWithDesktop(const QString &path) {
+  const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+  if (!gio.isEmpty()) {
+    // "gio open" hands the file to the desktop's application and ends; it says why
+    // when there is none.  One that takes long is left to finish on its own.
+    auto *process = new QProcess(qApp);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->start(gio, {QStringLiteral("open"), path});
+    if (!process->waitForFinished(5000)) return {};
+    if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) return {};
+    QString answer = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+    // "gio: file:///...: Failed to find default application ..." without the prefix.
+    static const QRegularExpression prefix(QStringLiteral("^gio: [^ ]*: "));
+    answer.remove(prefix);
+    return answer.isEmpty() ? QLatin1String(ProfilerNoXlsxApplicationText) : answer;
+  }
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return {};
+  return QLatin1String(ProfilerNoXlsxApplicationText);
 }
 
 void ShowStallProfiler(TRequestEngine &engine, TMessageService &messages, TDialogService &dialogs, QWidget *parent) {

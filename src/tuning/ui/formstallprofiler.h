@@ -8,8 +8,9 @@
 //
 // The graph and its two scales are painted off-screen and copied (TPaintBox); the
 // scroll bar under the graph selects the first speed shown and follows a sweep to its
-// newest point.  The graph's context menu saves the graph with its scales as a PNG
-// picture.  Closing, however it is done, asks TStallProfiler::FormCloseQuery first:
+// newest point.  Hovering a bar shows its speed, readings and standard deviation.  The
+// graph's context menu saves the graph with its scales as a PNG picture.  Loading a
+// profile sets Start and End velocity to its first and last speed.  Closing, however it is done, asks TStallProfiler::FormCloseQuery first:
 // refused while a sweep runs, and a question when the profile is not saved.
 
 #include "tuning/stallprofiler.h"
@@ -33,8 +34,9 @@ public:
                      QWidget *parent = nullptr);
 
   TStallProfiler Profiler;
-  // Opens a written spreadsheet (the desktop's default application unless replaced).
-  std::function<void(const QString &)> OpenFile;
+  // Opens a written spreadsheet (OpenWithDesktop unless replaced) and tells why it
+  // could not.
+  TOpenFileFunction OpenFile;
 
   void SetOfflineMode(bool offline);
   bool OfflineMode() const { return FOfflineMode; }
@@ -75,6 +77,11 @@ private:
   TDialogService &dialogs_;
   bool FOfflineMode = false;
 };
+
+// Opens a file with the desktop's application for its type: through "gio open" where
+// it is installed (its answer is returned when it fails), else through the desktop
+// services ("No application is set to open .xlsx files" when they have none).
+QString OpenWithDesktop(const QString &path);
 
 // Opens the profiler as the main window's menu command does: online after the
 // interface, version and module checks, offline when there is no module.

@@ -1,10 +1,13 @@
 #include "tuning/ui/paintbox.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QHelpEvent>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
+#include <QToolTip>
 
+#include "core/fileio.h"
 #include "core/userdialogs.h"
 
 TPaintBox::TPaintBox(const char *name, QSize size, QWidget *parent) : QWidget(parent) {
@@ -19,6 +22,22 @@ const QImage &TPaintBox::Bitmap() {
   QPainter p(&bitmap_);
   if (OnPaint) OnPaint(p, bitmap_.size());
   return bitmap_;
+}
+
+bool TPaintBox::event(QEvent *e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto *help = static_cast<QHelpEvent *>(e);
+    const QString text = ToolTipAt ? ToolTipAt(help->pos()) : QString();
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+      e->ignore();
+    } else {
+      // Shown while the mouse stays in this column; another column asks again.
+      QToolTip::showText(help->globalPos(), text, this, QRect(help->pos().x(), 0, 1, height()));
+    }
+    return true;
+  }
+  return QWidget::event(e);
 }
 
 void TPaintBox::paintEvent(QPaintEvent *) {
@@ -43,16 +62,13 @@ bool SavePictureAs(const QImage &picture, TDialogService &dialogs, TMessageServi
       dialogs.SaveFileName(QStringLiteral("Save picture"), QStringLiteral("PNG pictures (*.png)|*.png|All Files (*.*)|*.*"),
                            QStringLiteral("png"));
   if (path.isEmpty()) return false;
-  QSaveFile file(path);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
   QString error;
-  if (file.open(QIODevice::WriteOnly)) {
-    QImageWriter writer(&file, "png");
-    if (!writer.write(picture)) error = writer.errorString();
-    else if (!file.commit()) error = file.errorString();
-  } else {
-    error = file.errorString();
-  }
-  if (error.isEmpty()) return true;
+  if (!writer.write(picture)) error = writer.errorString();
+  else if (FileIO::WriteFile(path, png, &error)) return true;
   messages.ErrorBox(QStringLiteral("The picture could not be written to \"%1\":\r%2").arg(path, error));
   return false;
 }
