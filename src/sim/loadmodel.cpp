@@ -136,14 +136,15 @@ bool TLoadModel::Tick(int motor, double speed, double previousSpeed, int32_t mec
     }
   }
 
-  // Stall detection.
+  // Stall detection.  Neither rule on 205 works while the motor speeds up: its load
+  // value is low then, the lower the slower it turns.
   if (speed == 0) return false;
+  const bool speedingUp = s > std::fabs(previousSpeed);
   if (FullScale() == 7) {
-    const bool speedingUp = s > std::fabs(previousSpeed);
     const bool mixedDecay = s >= double(p[203]);
     if (p[205] > 0 && !speedingUp && !mixedDecay && Value(motor, speed, mechLoad) < p[205]) return true;
     if (!driver_.Corvel) return false;
-  } else if (p[205] > 0 && Value(motor, speed, mechLoad) <= 16 * p[205]) {
+  } else if (p[205] > 0 && !speedingUp && Value(motor, speed, mechLoad) <= 16 * p[205]) {
     return true;
   }
   return p[181] > 0 && s >= double(p[181]) &&

@@ -36,8 +36,8 @@
 //   Vantel, and Corvel on the first-generation scale: parameter 205 (1..7) is set, the
 //     motor does not speed up in this millisecond, mixed decay is off (|v| below
 //     parameter 203) and the load value 0..7 is below parameter 205;
-//   Corvel on its own scale: parameter 205 is set and the load value is 16 * 205 or
-//     below;
+//   Corvel on its own scale: parameter 205 is set, the motor does not speed up in
+//     this millisecond and the load value is 16 * 205 or below;
 //   Corvel, either scale: parameter 181 (stop on stall) is set, |v| is at least 181
 //     and the 0..1023 value is 8 * (174 + 64) or below (174: -63..63).
 //

@@ -30,12 +30,12 @@ class TestKaplSimLoad : public QObject {
 
 private slots:
   // A Corvel module with two motors and a load of 400 on motor 1, without noise: the
-  // load value of motor 1 at 800 microsteps/s is 1023 - 102.3 - 400; motor 0 carries
-  // nothing.
+  // load value of motor 1 at 800 microsteps/s is 1023 * (1 - exp(-800 / 300)) - 400;
+  // motor 0 carries nothing.
   void loadReachesTheModule() {
     QProcess sim;
     const QString path =
-        StartSim(sim, {"--pty", "--version", "1210V307", "--motors", "2", "--load", "1:400", "--load-noise", "0"});
+        StartSim(sim, {"--pty", "--version", "1210V120", "--motors", "2", "--load", "1:400", "--load-noise", "0"});
     QVERIFY(!path.isEmpty());
     TGlobalSettings settings;
     settings.ConnectionType = ctSerial;
@@ -50,9 +50,9 @@ private slots:
     }
     QTest::qWait(100);
     QVERIFY(engine.SendKAPLAndWait(1, 6, 206, 1, 0));
-    QCOMPARE(engine.KAPLReplyValue, 521);
+    QCOMPARE(engine.KAPLReplyValue, 552);
     QVERIFY(engine.SendKAPLAndWait(1, 6, 206, 0, 0));
-    QCOMPARE(engine.KAPLReplyValue, 921);
+    QCOMPARE(engine.KAPLReplyValue, 952);
     engine.CloseInterface();
     sim.terminate();
     QVERIFY(sim.waitForFinished(5000));

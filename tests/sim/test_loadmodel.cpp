@@ -276,6 +276,30 @@ private slots:
     QVERIFY2(standstill > 2.5 * spread("1210V120", 5, 1800, false, 0), qPrintable(QString::number(standstill)));
   }
 
+  // The LoadTrim evaluation boards take currents as current scale 0..31 and start
+  // inside that range, at the same share of the full current as the other types
+  // (128 and 8 of 255); their factory values come back with 137.
+  void evaluationBoardCurrents_data() {
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<int>("run");
+    QTest::addColumn<int>("standby");
+    QTest::newRow("evaluation board 1215") << QByteArray("1215V120") << 16 << 1;
+    QTest::newRow("evaluation board 1620") << QByteArray("1620V160") << 16 << 1;
+    QTest::newRow("other LoadTrim type") << QByteArray("1210V120") << 128 << 8;
+  }
+  void evaluationBoardCurrents() {
+    QFETCH(QByteArray, version);
+    QFETCH(int, run);
+    QFETCH(int, standby);
+    TRig rig(version);
+    QCOMPARE(rig.Get(6), run);
+    QCOMPARE(rig.Get(7), standby);
+    QCOMPARE(rig.Get(180), 1); // standing: the standby current as scale, 1 of 31 on both
+    rig.Set(6, 5);
+    QCOMPARE(rig.Send(137, 0, 0, 1234).first, 100);
+    QCOMPARE(rig.Get(6), run);
+  }
+
   // The loadSense2 / loadTrim parameters as the module type's table has them.
   void parameters_data() {
     QTest::addColumn<QByteArray>("version");

@@ -927,19 +927,19 @@ void TestVirtualModule::datagramBootLoader() {
 void TestVirtualModule::loadValueAndStall() {
   // A Corvel-driver module: its load value spans 0..1023 (a Vantel one reads 0..7).
   TVirtualModuleIdentity corvel;
-  corvel.Version = "1210V307";
+  corvel.Version = "1210V120";
   TRig rig(corvel);
   QCOMPARE(rig.Must(6, 206).Value(), 0); // standing
   rig.Must(1, 0, 0, 800);                 // ROR 800
   rig.Run(1000);
   const int32_t free = rig.Must(6, 206).Value();
-  QCOMPARE(free, 921);                    // 1023 - 800 * 1023 / 8000
+  QCOMPARE(free, 952);                    // 1023 * (1 - exp(-800 / 300))
   rig.Module.SetMechanicalLoad(0, 610);
   rig.Run(1);
   QCOMPARE(rig.Must(6, 206).Value(), free - 610);
   QVERIFY(rig.Module.MotorMoving(0));
-  // Threshold 20: stops at a load value of 320 or below.
-  QCOMPARE(rig.Must(5, 205, 0, 20).Status(), uint8_t(100));
+  // Threshold 22: stops at a load value of 352 or below.
+  QCOMPARE(rig.Must(5, 205, 0, 22).Status(), uint8_t(100));
   rig.Run(1);
   QVERIFY(!rig.Module.MotorMoving(0));
   QCOMPARE(rig.Must(6, 207).Value(), 1);

@@ -267,8 +267,8 @@ private slots:
     rig.Sent.clear();
     QTRY_VERIFY(tool.TimeStep() >= 30);
     const uint32_t n = tool.TimeStep();
-    // 1023 - 800 * 1023 / 8000 - 200 = 720.7 at current scale 16.
-    QCOMPARE(int(tool.LSLine()[n]), 721);
+    // 1023 * (1 - exp(-800 / 300)) - 200 = 751.9 at current scale 16.
+    QCOMPARE(int(tool.LSLine()[n]), 752);
     QCOMPARE(int(tool.WTLine()[n]), 16);
     QList<int> types;
     for (const TSentDatagram &d : rig.Sent)

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include "core/fileio.h"
 #include "tuning/toolmodule.h"
 #include "tuning/ui/formloadsense.h"
 #include "tuning/ui/formloadtrim.h"
@@ -23,9 +24,14 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <climits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +95,39 @@ void CloseBy(QDialog *form, QPushButton *button, TCloseKind kind) {
   }
 }
 
+// Whether a pixel shows text of a colour (lime, red or blue) against a grey, white or
+// black background, its smoothed edges included: the colour's strong channel stands
+// out from the other two.
+bool Inked(QColor pixel, QColor colour) {
+  const int r = pixel.red(), g = pixel.green(), b = pixel.blue();
+  if (colour.green() > colour.red() && colour.green() > colour.blue()) return g - std::max(r, b) > 60;
+  if (colour.red() > colour.blue()) return r - std::max(g, b) > 60;
+  return b - r > 60;
+}
+
+// The bounding box of the pixels of a colour in columns x0..x1-1 and rows y0..y1-1
+// (rows 6 on: below the ticks of a scale picture).
+QRect InkOf(const QImage &image, QColor colour, int x0, int x1, int y0 = 6, int y1 = INT_MAX) {
+  QRect box;
+  for (int y = std::max(0, y0); y < std::min(y1, image.height()); ++y)
+    for (int x = std::max(0, x0); x < std::min(x1, image.width()); ++x)
+      if (Inked(image.pixelColor(x, y), colour)) box |= QRect(x, y, 1, 1);
+  return box;
+}
+QRect LimeInk(const QImage &image, int x0, int x1) { return InkOf(image, QColor(0, 255, 0), x0, x1); }
+
+// How wide a text's ink is when drawn whole in the application's font.
+int InkWidth(const QFontMetrics &fm, const QString &text, QColor colour = QColor(0, 255, 0)) {
+  QImage image(fm.horizontalAdvance(text) + 20, fm.height() + 10, QImage::Format_RGB32);
+  image.fill(colour == QColor(0, 255, 0) ? Qt::black : Qt::white);
+  QPainter p(&image);
+  p.setFont(QApplication::font());
+  p.setPen(colour);
+  p.drawText(10, 5 + fm.ascent(), text);
+  p.end();
+  return InkOf(image, colour, 0, image.width(), 0).width();
+}
+
 int AsyncAfter(const TTuningRig &rig, int from) {
   int n = 0;
   for (int i = from; i < rig.Sent.size(); ++i) n += rig.Sent[i].Async ? 1 : 0;
@@ -124,7 +163,11 @@ private slots:
       QCOMPARE(form->windowTitle(), QString("loadSense Adjusting Tool"));
       QCOMPARE(form->CbMotor->count(), 3);
       QTRY_VERIFY(form->Tool.Poll().RepliesDelivered() >= 2);
-      QTest::mouseClick(form->BtnRight, Qt::LeftButton); // velocity 0: turns nothing
+      // Velocity and acceleration 0: nothing would move, the tool says why and sends nothing.
+      rig.Dialogs.ExpectError(QString("%1\r%2").arg(LoadSenseZeroVelocityText, LoadSenseZeroAccelerationText));
+      const int sent = int(rig.Synchronous().size());
+      QTest::mouseClick(form->BtnRight, Qt::LeftButton);
+      QCOMPARE(int(rig.Synchronous().size()), sent);
       connect(form, &QDialog::finished, form, [&, form] {
         stoppedAtClose = form->Tool.Poll().Stopped() && form->Tool.Poll().ReplyReady();
         sentAtClose = int(rig.Sent.size());
@@ -140,8 +183,9 @@ private slots:
   }
 
   // Velocity, acceleration and the slider through the controls; Rotate left turns
-  // the motor and the red bar shows the load value; the command list follows and is
-  // copied with Ctrl+C.
+  // the motor and the red bar shows the load value, its number beside it; a threshold
+  // above the load value stops the motor and "stalled" shows; the command list follows
+  // and is copied with Ctrl+C.
   void loadSenseControls() {
     TTuningRig rig("1161V307");
     rig.Module->SetMechanicalLoad(0, 400);
@@ -157,7 +201,11 @@ private slots:
       QCOMPARE(rig.Synchronous(), (QList<TSentDatagram>{Dg(5, 203, 0, 2048), Dg(5, 5, 0, 100), Dg(5, 205, 0, 2),
                                                         Dg(2, 0, 0, 300)}));
       QTRY_COMPARE(rig.Module->ActualSpeed(0), -300);
-      QTRY_COMPARE(form->LoadBar->Position(), 4);
+      // 7 * (1 - exp(-300 / 300) - 400 / 1023) = 1.69
+      QTRY_COMPARE(form->LoadBar->Position(), 2);
+      QCOMPARE(form->LblLoadValue->text(), QString("2"));
+      QVERIFY(form->LblLoadValue->isVisible());
+      QCOMPARE(form->LblStalled->text(), QString());
       const QImage bar = form->LoadBar->grab().toImage();
       QCOMPARE(bar.pixelColor(bar.width() / 2, bar.height() - 4), QColor(255, 0, 0));
       QVERIFY(bar.pixelColor(bar.width() / 2, 4) != QColor(255, 0, 0));
@@ -168,6 +216,23 @@ private slots:
       QTest::keyClick(form->MemoCommands, Qt::Key_A, Qt::ControlModifier);
       QTest::keyClick(form->MemoCommands, Qt::Key_C, Qt::ControlModifier);
       QCOMPARE(QGuiApplication::clipboard()->text(), form->MemoCommands->toPlainText());
+      // Threshold 3 lies above the load value: the motor stalls, the tool marks it.
+      QTest::keyClick(form->TrackBarSDT, Qt::Key_Up);
+      QCOMPARE(rig.Axis(205), 3);
+      QTRY_VERIFY(!rig.Module->MotorMoving(0));
+      QTRY_COMPARE(form->LblStalled->text(), QString("stalled"));
+      QVERIFY(form->LblStalled->isVisible());
+      QTRY_COMPARE(form->LoadBar->Position(), 0);
+      QCOMPARE(form->LblLoadValue->text(), QString("0"));
+      // Stop leaves the mark until the motor turns again.
+      QTest::mouseClick(form->BtnStop, Qt::LeftButton);
+      QCOMPARE(form->LblStalled->text(), QString("stalled"));
+      form->TrackBarSDT->setFocus();
+      QTest::keyClick(form->TrackBarSDT, Qt::Key_Home);
+      QCOMPARE(rig.Axis(205), 0);
+      QTest::mouseClick(form->BtnLeft, Qt::LeftButton);
+      QCOMPARE(form->LblStalled->text(), QString());
+      QTRY_COMPARE(rig.Module->ActualSpeed(0), -300);
       QTest::mouseClick(form->BtnStop, Qt::LeftButton);
       QTRY_VERIFY(!rig.Module->MotorMoving(0));
       QTRY_COMPARE(form->LoadBar->Position(), 0);
@@ -200,6 +265,9 @@ private slots:
       QVERIFY(form->BtnLoad->isEnabled());
       QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
       QVERIFY(form->BtnExport->isEnabled());
+      // The file's speeds become Start and End velocity.
+      QCOMPARE(form->EditVStart->value(), 100);
+      QCOMPARE(form->EditVEnd->value(), 150);
       QTest::mouseClick(form->BtnExport, Qt::LeftButton);
       ChoosePopup(0); // "Text file..."
       QTest::mouseClick(form->BtnClose, Qt::LeftButton); // a loaded profile counts as saved
@@ -218,7 +286,10 @@ private slots:
     TTuningRig rig("1161V307", 1, 5);
     rig.Module->SetMechanicalLoad(0, 300);
     QTemporaryDir dir;
-    const QString picture = dir.filePath("graph.png");
+    // The picture is saved through a second name of a file: both names show it.
+    const QString picture = dir.filePath("graph.png"), other = dir.filePath("same.png");
+    QVERIFY(FileIO::WriteFile(other, "old"));
+    QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(picture).constData()), 0);
     rig.Dialogs.ExpectSave(picture);
     WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
       QCOMPARE(form->windowTitle(), QString("loadSense Profiler"));
@@ -246,7 +317,7 @@ private slots:
       int colours = 0;
       QSet<QRgb> seen;
       for (const TProfileData &p : form->Profiler.ProfileData()) {
-        const int x = p.Velocity - 500;
+        const int x = ProfileGraphMargin + p.Velocity - 500;
         const double top = *std::max_element(p.StallValue.begin(), p.StallValue.end());
         const int h = int(std::nearbyint(top * 271 / 7));
         const QColor c = QColor::fromRgb(QRgb(ProfileColor(p.StdDeviation)));
@@ -258,13 +329,19 @@ private slots:
       }
       QVERIFY(seen.size() >= 2); // the scatter varies over the sweep
       QCOMPARE(graph.pixelColor(300, 100), QColor(Qt::black)); // beyond the last speed
-      // The speed scale: a tick at every multiple of 50 from 500 on.
+      // The first bar (speed 500 reads 3 or 4) stands clear of the value scale on the
+      // left: the graph's first column stays black.
+      QVERIFY(graph.pixelColor(ProfileGraphMargin, 270) != QColor(Qt::black));
+      QCOMPARE(graph.pixelColor(0, 270), QColor(Qt::black));
+      // The speed scale: a tick at every multiple of 50 from 500 on, over its bar.
       const QImage scale = form->PBXScale->Bitmap();
-      QCOMPARE(scale.pixelColor(0, 2), QColor(0, 255, 0));
-      QCOMPARE(scale.pixelColor(50, 2), QColor(0, 255, 0));
+      QCOMPARE(scale.pixelColor(ProfileGraphMargin, 2), QColor(0, 255, 0));
+      QCOMPARE(scale.pixelColor(ProfileGraphMargin + 50, 2), QColor(0, 255, 0));
+      QCOMPARE(scale.pixelColor(0, 2), QColor(Qt::black));
       QCOMPARE(scale.pixelColor(25, 2), QColor(Qt::black));
       ContextMenuFirst(form->PBGraph);
       QTRY_VERIFY(QFile::exists(picture));
+      QTRY_VERIFY(QImage(other).size() == QSize(30 + 516, 271 + 30));
       QImage saved(picture);
       QCOMPARE(saved.size(), QSize(30 + 516, 271 + 30));
       QCOMPARE(saved.pixelColor(30, 270), graph.pixelColor(0, 270));
@@ -291,20 +368,23 @@ private slots:
       connect(&form->Profiler, &TStallProfiler::PointAdded, form, [&, form] {
         ++points;
         const int x = form->Profiler.ProfileData().back().Velocity - 1;
-        if (form->ScrollBar->value() == form->ScrollBar->maximum() && x - form->ScrollBar->value() == std::min(x, 515))
+        if (form->ScrollBar->value() == form->ScrollBar->maximum() && x - form->ScrollBar->value() == std::min(x, 512))
           ++followed;
       });
       QTest::mouseClick(form->BtnStart, Qt::LeftButton);
       QCOMPARE(points, 560);
       QCOMPARE(followed, points);
-      QCOMPARE(form->ScrollBar->maximum(), 559 - 515);
+      QCOMPARE(form->ScrollBar->maximum(), 559 - 512);
       QCOMPARE(form->ScrollBar->value(), 0);
-      QVERIFY(form->PBGraph->Bitmap().pixelColor(0, 270) != QColor(Qt::black)); // speed 1
+      // Speed 1 reads 0 (no bar); speed 50 reads 1.
+      QCOMPARE(form->PBGraph->Bitmap().pixelColor(ProfileGraphMargin, 270), QColor(Qt::black));
+      QVERIFY(form->PBGraph->Bitmap().pixelColor(ProfileGraphMargin + 49, 270) != QColor(Qt::black));
       form->ScrollBar->setFocus();
       QTest::keyClick(form->ScrollBar, Qt::Key_End);
-      QCOMPARE(form->ScrollBar->value(), 44);
+      QCOMPARE(form->ScrollBar->value(), 47);
       QVERIFY(form->PBGraph->Bitmap().pixelColor(515, 270) != QColor(Qt::black)); // speed 560
-      QCOMPARE(form->PBXScale->Bitmap().pixelColor(6, 2), QColor(0, 255, 0)); // the tick of 50 (44 + 6)
+      // The tick of speed 51, 50 after the first (47 scrolled, after the margin).
+      QCOMPARE(form->PBXScale->Bitmap().pixelColor(50 - 47 + ProfileGraphMargin, 2), QColor(0, 255, 0));
       rig.Dialogs.ExpectConfirm(ProfilerCloseQuestionText, true);
       QTest::mouseClick(form->BtnClose, Qt::LeftButton);
     });
@@ -349,7 +429,10 @@ private slots:
     QString opened;
     rig.Dialogs.ExpectSave(path).ExpectConfirm(QString("The profile has been exported to \"%1\".\rDo you want to open it now?").arg(path), true);
     WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
-      form->OpenFile = [&](const QString &p) { opened = p; };
+      form->OpenFile = [&](const QString &p) {
+        opened = p;
+        return QString();
+      };
       TypeInto(form->EditVStart, 3);
       TypeInto(form->EditVEnd, 5);
       QTest::mouseClick(form->BtnStart, Qt::LeftButton);
@@ -362,6 +445,84 @@ private slots:
     rig.Dialogs.VerifyAllAnswered();
     QCOMPARE(opened, path);
     QVERIFY(QFileInfo(path).size() > 0);
+  }
+
+  // The profiler's texts and pictures: "Start velocity:" spelled right; a profile
+  // loaded from a sweep downwards labels its scale downwards, under its bars, with
+  // Start and End velocity taken from it; the label at the right edge is whole; a bar
+  // shows its values when the mouse rests on it.
+  void profilerScaleLabelsAndToolTips() {
+    TTuningRig rig("1161V307");
+    rig.Settings.ConnectionType = ctZindelCAN;
+    QTemporaryDir dir;
+    const QString in = dir.filePath("down.txt");
+    QByteArray text;
+    for (int v = 700; v >= 100; --v)
+      text += QByteArray::number(v) + ", 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, " + (v == 650 ? "0.35" : "0.1") + "\r\n";
+    QVERIFY(FileIO::WriteFile(in, text));
+    rig.Dialogs.ExpectMessage(QRegularExpression("^The Zindel card"), mkError, mbOK, mrOK).ExpectOpen(in);
+    WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
+      QLabel *start = nullptr;
+      for (QLabel *l : form->findChildren<QLabel *>())
+        if (l->buddy() == form->EditVStart) start = l;
+      QVERIFY(start);
+      QCOMPARE(start->text(), QString("Start velocity:"));
+      QTest::mouseClick(form->BtnLoad, Qt::LeftButton);
+      QCOMPARE(form->EditVStart->value(), 700);
+      QCOMPARE(form->EditVEnd->value(), 100);
+      // Labels 700, 650, ... from the left, each over the bar of its speed.
+      const QImage scale = form->PBXScale->Bitmap();
+      const QFontMetrics fm(QApplication::font());
+      for (int d = 0; d <= 500; d += 50) {
+        const int c = ProfileGraphMargin + d;
+        QCOMPARE(scale.pixelColor(c, 2), QColor(0, 255, 0));
+        QCOMPARE(*form->Profiler.XLabel(0, c), int64_t(700 - d));
+        QCOMPARE(form->Profiler.ProfileData()[size_t(d)].Velocity, 700 - d);
+      }
+      // The last label, "200", would run over the right edge at its tick: it ends at
+      // the edge instead, whole.
+      const int last = ProfileGraphMargin + 500;
+      const QRect ink = LimeInk(scale, last - fm.horizontalAdvance("200"), scale.width());
+      QVERIFY(std::abs(ink.width() - InkWidth(fm, "200")) <= 1);
+      QVERIFY(ink.right() < scale.width());
+      // The tool tip of the bar under the mouse.
+      const QPoint at(ProfileGraphMargin + 50, 200);
+      QTest::mouseMove(form->PBGraph, at);
+      QTRY_VERIFY(QToolTip::isVisible());
+      QCOMPARE(QToolTip::text(), QString("Velocity 650\nReadings: 1, 2, 3, 4, 5, 6, 7, 0, 1, 2\nStandard deviation 0.350"));
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+    });
+    ShowStallProfiler(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+  }
+
+  // "Excel..." answered Yes to "open it now?" where no application opens .xlsx files:
+  // the desktop's answer is shown.
+  void profilerExcelWithoutApplication() {
+    if (!ProfileXlsxAvailable()) QSKIP("built without libxlsxwriter");
+    TTuningRig rig("1161V307");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.xlsx");
+    rig.Dialogs.ExpectSave(path)
+        .ExpectConfirm(QString("The profile has been exported to \"%1\".\rDo you want to open it now?").arg(path), true)
+        .ExpectError(QString("The spreadsheet \"%1\" could not be opened:\r%2").arg(path, ProfilerNoXlsxApplicationText));
+    QStringList asked;
+    WhenShown<TFormStallProfiler>("FormStallProfiler", [&](TFormStallProfiler *form) {
+      form->OpenFile = [&](const QString &p) {
+        asked << p;
+        return QString(ProfilerNoXlsxApplicationText);
+      };
+      TypeInto(form->EditVStart, 3);
+      TypeInto(form->EditVEnd, 5);
+      QTest::mouseClick(form->BtnStart, Qt::LeftButton);
+      QTest::mouseClick(form->BtnExport, Qt::LeftButton);
+      ChoosePopup(1); // "Excel..."
+      QVERIFY(form->Profiler.ProfileExported()); // written, only not opened
+      QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+    });
+    ShowStallProfiler(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+    QCOMPARE(asked, QStringList{path});
   }
 
   // ---- LoadTrim tool ----
@@ -403,6 +564,39 @@ private slots:
       QTest::mouseClick(form->BtnClose, Qt::LeftButton);
     }, Started);
     ShowLoadTrimTool(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    rig.Dialogs.VerifyAllAnswered();
+  }
+
+  // The scale beside the chart writes every number whole, "1000" at the top of the
+  // load column included (in a font small enough to have a row for it).
+  void loadTrimScaleLabels() {
+    const QFont saved = QApplication::font();
+    QFont small = saved;
+    small.setPixelSize(12);
+    QApplication::setFont(small);
+    TTuningRig rig("1210V120");
+    WhenShown<TFormLoadTrim>("FormLoadTrim", [&](TFormLoadTrim *form) {
+      // The window closes also when a check fails.
+      auto close = qScopeGuard([form] { QTest::mouseClick(form->BtnClose, Qt::LeftButton); });
+      const QImage scale = form->PBScale->Bitmap();
+      const QFontMetrics fm(form->font());
+      const QColor blue(0, 77, 185), red(255, 0, 0);
+      int rows = 0;
+      for (int y = scale.height() - fm.height(), n = 0; y > 0; y -= 21, ++n, ++rows) {
+        // This row's ink (the rows lie 21 pixels apart).
+        const QRect loadRow = InkOf(scale, blue, 0, scale.width(), y, y + fm.height());
+        const QRect currentRow = InkOf(scale, red, 0, scale.width(), y, y + fm.height());
+        // Whole: as wide as the text drawn freely (a pixel either way for the
+        // smoothing of the edges).
+        QVERIFY2(std::abs(loadRow.width() - InkWidth(fm, QString::number(100 * n), blue)) <= 1, qPrintable(QString::number(n)));
+        QVERIFY2(std::abs(currentRow.width() - InkWidth(fm, QString::number(24 * n), red)) <= 1, qPrintable(QString::number(n)));
+        QVERIFY(loadRow.right() < scale.width() - 1);
+        QVERIFY(currentRow.right() < loadRow.left()); // the columns do not touch
+      }
+      QCOMPARE(rows, 11); // 0 .. 1000
+    }, Started);
+    ShowLoadTrimTool(*rig.Engine, rig.Dialogs, rig.Dialogs);
+    QApplication::setFont(saved);
     rig.Dialogs.VerifyAllAnswered();
   }
 
