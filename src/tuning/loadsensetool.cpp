@@ -13,8 +13,9 @@ QStringList LoadSenseCommands(int motor, int acceleration, int velocity, int sta
 
 int LoadSenseThresholdOfPosition(int position) { return position <= 0 ? 0 : 8 - position; }
 
-TLoadSenseTool::TLoadSenseTool(TRequestEngine &engine, TMessageService &messages, QObject *parent)
-    : QObject(parent), engine_(engine), messages_(messages), poll_(engine, TPollOptions{25, 1200}) {
+TLoadSenseTool::TLoadSenseTool(TRequestEngine &engine, TMessageService &messages, QObject *parent,
+                               const TPollOptions &options)
+    : QObject(parent), engine_(engine), messages_(messages), poll_(engine, options) {
   poll_.SetRequest([this] {
     pending_ = errorFlagsKnown_ && ++polls_ % 4 == 0 ? 207 : 206;
     return TPollRequest{6, pending_, uint8_t(motor_), 0};

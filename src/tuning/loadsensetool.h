@@ -44,7 +44,10 @@ int LoadSenseThresholdOfPosition(int position);
 class TLoadSenseTool : public QObject {
   Q_OBJECT
 public:
-  TLoadSenseTool(TRequestEngine &engine, TMessageService &messages, QObject *parent = nullptr);
+  // options: the poll's timing (every 25 ms, a poll given up after 1200 ms; tests and
+  // the fuzz target tick it themselves).
+  TLoadSenseTool(TRequestEngine &engine, TMessageService &messages, QObject *parent = nullptr,
+                 const TPollOptions &options = TPollOptions{25, 1200});
   ~TLoadSenseTool() override;
 
   // Starts the poll (the window calls it when it is created; the first poll goes out

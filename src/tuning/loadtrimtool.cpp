@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <climits>
 
-TLoadTrimTool::TLoadTrimTool(TRequestEngine &engine, TMessageService &messages, QObject *parent)
-    : QObject(parent), engine_(engine), messages_(messages), poll_(engine, TPollOptions{1, 500}) {
+TLoadTrimTool::TLoadTrimTool(TRequestEngine &engine, TMessageService &messages, QObject *parent,
+                             const TPollOptions &options)
+    : QObject(parent), engine_(engine), messages_(messages), poll_(engine, options) {
   poll_.SetRequest([this] { return TPollRequest{6, ValueType_, uint8_t(selectedMotor_), 0}; });
   poll_.SetReceiver([this](const TPollReply &r) { PollReplyReceived(r); });
   // A module that stops answering is reported as a failed read is, once per silence,

@@ -80,7 +80,10 @@ struct TLoadTrimRange {
 class TLoadTrimTool : public QObject {
   Q_OBJECT
 public:
-  TLoadTrimTool(TRequestEngine &engine, TMessageService &messages, QObject *parent = nullptr);
+  // options: the poll's timing (a tick every millisecond, a poll given up after 500 ms;
+  // tests and the fuzz target tick it themselves).
+  TLoadTrimTool(TRequestEngine &engine, TMessageService &messages, QObject *parent = nullptr,
+                const TPollOptions &options = TPollOptions{1, 500});
   ~TLoadTrimTool() override;
 
   // ---- Set-up before the window shows ----

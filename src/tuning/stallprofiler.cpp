@@ -292,17 +292,26 @@ TStallProfiler::TLoadResult TStallProfiler::LoadProfileFile(const QString &path)
   profileExported_ = true;
   if (Busy) Busy(true);
   QString reason;
-  const bool ok = LoadProfileText(path, profile_, useLimits_, &reason);
+  TProfile loaded;
+  bool limits = false;
+  const bool ok = LoadProfileText(path, loaded, limits, &reason);
   if (Busy) Busy(false);
   if (!ok) {
-    profile_.clear();
+    loaded.clear();
+    limits = false;
     messages_.ErrorBox(QStringLiteral("%1\r%2").arg(QLatin1String(ProfilerLoadErrorText), reason));
   }
+  SetLoadedProfile(std::move(loaded), limits);
+  return ok ? lrLoaded : lrFailed;
+}
+
+void TStallProfiler::SetLoadedProfile(TProfile profile, bool useLimits) {
+  profile_ = std::move(profile);
+  useLimits_ = useLimits;
   vStart_ = profile_.empty() ? 0 : profile_.front().Velocity;
   vEnd_ = profile_.empty() ? 0 : profile_.back().Velocity;
   direction_ = vEnd_ < vStart_ ? -1 : 1;
   emit ProfileChanged();
-  return ok ? lrLoaded : lrFailed;
 }
 
 bool TStallProfiler::FormCloseQuery() {

@@ -130,6 +130,8 @@ public:
   // "Load...": the question about an unsaved profile, the open dialog, the file.
   enum TLoadResult { lrCancelled, lrLoaded, lrFailed };
   TLoadResult LoadProfile();
+  // Shows a profile as a file gave it (what LoadProfileFile does after reading).
+  void SetLoadedProfile(TProfile profile, bool useLimits);
   // Replaces the profile by the contents of a file without questions; on a read or
   // conversion error shows "An error has occurred while trying to load the file!" with
   // the reason on a second line and leaves the profile empty.

@@ -201,6 +201,25 @@ private slots:
     QVERIFY(!tool.Stalled());
   }
 
+  // A module that refuses the error flags is not asked for them again; the load value
+  // goes on.
+  void moduleWithoutStallFlags() {
+    TTuningRig rig("1161V307");
+    QVERIFY(rig.Engine->OpenInterface());
+    TLoadSenseTool tool(*rig.Engine, rig.Dialogs);
+    rig.Module->Faults().RefuseStatus = 3;
+    rig.Module->Faults().RefuseCommand = 6;
+    tool.Start();
+    QTRY_VERIFY(tool.Poll().RepliesDelivered() >= 4); // the fourth asked for 207
+    rig.Module->Faults().RefuseStatus = 0;
+    rig.Sent.clear();
+    QTRY_VERIFY(tool.Poll().RepliesDelivered() >= 16);
+    for (const TSentDatagram &d : rig.Sent)
+      if (d.Async) QCOMPARE(int(d.Type), 206);
+    QVERIFY(!tool.Stalled());
+    tool.Close();
+  }
+
   // With velocity or acceleration 0 the motor would not move: Rotate says why and
   // sends nothing.
   void rotateRefused_data() {
