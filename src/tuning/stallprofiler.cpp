@@ -5,7 +5,6 @@
 #include "core/userdialogs.h"
 
 #include <QCoreApplication>
-
 #include <QStringList>
 
 #include <algorithm>

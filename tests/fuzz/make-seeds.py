@@ -144,6 +144,27 @@ def main():
     write(out, "fuzz_bootreplies", "32bit", b"\x0C" + b"".join(chunk(a) for a in
           [None, b"VRAX-ARM\r", b"\x10\x00", b"34\r", b"1\r", b"1024\r"] + [b"\r"] * 40 + [b"\x00\x01\x02\x03"] * 30))
 
+    # LoadSense profiles: without and with limits, from both ends of the reals and the
+    # integers, lines ended in all three ways.
+    write(out, "fuzz_profile", "plain", "".join(f"{v}, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2,  2.33095116493961E+0000\r\n" for v in range(100, 110)))
+    write(out, "fuzz_profile", "limits", "-5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  0.00000000000000E+0000, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2\n"
+                                         "-6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.5, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2\r")
+    write(out, "fuzz_profile", "extremes", "-2147483648, 1.7976931348623157E+308, .5, 2E0, 4.9E-324, 5, 6, 7, 0, 1, 2, 1.7976931348623157E+308\r\n"
+                                           "2147483647, -1E308, 1, 1, 1, 1, 1, 1, 1, 1, 1,  9.99999999999999E+0307\r\n")
+
+    # The LoadSense and LoadTrim tools' replies (byte 0 bit 0: LoadTrim; ops as in
+    # fuzz_loadtoolreply.cpp, each followed by the replies to what it sends).
+    ticks = b"".join(b"\x00" + answer(100, v) for v in (3, 7, 0, 1, 255, 5, 2, 4))
+    write(out, "fuzz_loadtoolreply", "loadsense",
+          b"\x00" + ticks + b"\x01\x10\x20" + b"".join(answer(100, 0) for _ in range(4)) + ticks
+          + b"\x0B" + answer(100, 5) + b"\x02" + answer(100, 0) + b"\x07" + ticks + b"\x00\x7F\x00\x03\x01\x02\x64")
+    reads = b"".join(answer(100, v) for v in (1, -12, 500, 200, 40, 1, 2, 3, 4, 5, 300, 60))
+    trim_ticks = b"".join(b"\x00" + answer(100, v) for v in (12, 700, 11, 650, 31, 1023, 255, 65535))
+    write(out, "fuzz_loadtoolreply", "loadtrim",
+          b"\x01" + reads + trim_ticks + b"\x09\x00\x00\x00\x09" + b"\x02" + answer(100, 9) + trim_ticks
+          + b"\x0A" + b"\x05" + reads[:-6] + answer(3, 0) + answer(100, 1500) + trim_ticks + b"\x06" + trim_ticks)
+    write(out, "fuzz_loadtoolreply", "evaluation", b"\x03" + reads[:12] + answer(100, 20) + reads[24:54] + trim_ticks)
+
     # The state file of a virtual module.
     zeros = [0] * 256
     state = {"version": "1161V140", "memory": [program[:8].hex(), program[8:].hex()],
