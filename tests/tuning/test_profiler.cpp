@@ -693,6 +693,40 @@ print(json.dumps(rows))
     }
   }
 
+  // A read-only file is refused with the system's reason and stays as it was; a new
+  // file gets the mode the user's umask gives.
+  void writersPermissions_data() {
+    QTest::addColumn<bool>("xlsx");
+    QTest::newRow("text") << false;
+    QTest::newRow("xlsx") << true;
+  }
+  void writersPermissions() {
+    QFETCH(bool, xlsx);
+    if (xlsx && !ProfileXlsxAvailable()) QSKIP("built without libxlsxwriter");
+    RUN_AS_UNPRIVILEGED_USER();
+    QTemporaryDir dir;
+    auto save = [&](const QString &path, QString *error) {
+      return xlsx ? SaveProfileXlsx(path, SampleProfile(false), false, error)
+                  : SaveProfileText(path, SampleProfile(false), false, error);
+    };
+    const QString locked = dir.filePath("locked"), fresh = dir.filePath("fresh");
+    QVERIFY(FileIO::WriteFile(locked, "kept"));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QString error;
+    QVERIFY(!save(locked, &error));
+    QCOMPARE(error, QString("Permission denied"));
+    QByteArray bytes;
+    QVERIFY(FileIO::ReadRegularFile(locked, 100, bytes, error));
+    QCOMPARE(bytes, QByteArray("kept"));
+    const mode_t mask = ::umask(022);
+    const bool written = save(fresh, &error);
+    ::umask(mask);
+    QVERIFY2(written, qPrintable(error));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(fresh).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0644));
+  }
+
   // ---- Questions ----
 
   // Closing: refused while a sweep runs; a question while the profile is not saved;
