@@ -525,6 +525,32 @@ private slots:
     QCOMPARE(asked, QStringList{path});
   }
 
+  // Opening the exported spreadsheet through the desktop's "gio open": its answer when
+  // it opens nothing, and a program that cannot even start is not taken for success.
+  void openWithDesktop_data() {
+    QTest::addColumn<QByteArray>("gio");
+    QTest::addColumn<QString>("answer"); // empty: opened; "*": any text but empty
+    QTest::newRow("opened") << QByteArray("#!/bin/sh\nexit 0\n") << QString();
+    QTest::newRow("desktop's reason") << QByteArray("#!/bin/sh\necho \"gio: file://$2: Failed to find default application for content type x\" >&2\nexit 2\n")
+                                      << QString("Failed to find default application for content type x");
+    QTest::newRow("failed without a word") << QByteArray("#!/bin/sh\nexit 1\n") << QString(ProfilerNoXlsxApplicationText);
+    QTest::newRow("cannot start") << QByteArray("#!/nonexistent/interpreter\n") << QString("*");
+  }
+  void openWithDesktop() {
+    QFETCH(QByteArray, gio);
+    QFETCH(QString, answer);
+    QTemporaryDir dir;
+    const QString program = dir.filePath("gio");
+    QVERIFY(FileIO::WriteFile(program, gio));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    qputenv("PATH", QFile::encodeName(dir.path()));
+    const QString said = OpenWithDesktop(dir.filePath("p.xlsx"));
+    if (answer == "*") QVERIFY2(!said.isEmpty(), "a program that did not start passed for opened");
+    else QCOMPARE(said, answer);
+  }
+
   // ---- LoadTrim tool ----
 
   // The form in the module's mode: the rows of a module without 183, wide ranges, an

@@ -324,6 +324,11 @@ QString OpenWithDesktop(const QString &path) {
     auto *process = new QProcess(qApp);
     QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     process->start(gio, {QStringLiteral("open"), path});
+    if (!process->waitForStarted()) {
+      const QString why = process->errorString();
+      delete process;
+      return why;
+    }
     if (!process->waitForFinished(5000)) return {};
     if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) return {};
     QString answer = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
