@@ -3,6 +3,7 @@
 #include "comm/requestengine.h"
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
+#include "tuning/toolmodule.h"
 
 QStringList LoadSenseCommands(int motor, int acceleration, int velocity, int stallThreshold) {
   return {QStringLiteral("SAP 203, %1, 2048    //Disable Mixed Decay").arg(motor),
@@ -28,6 +29,17 @@ TLoadSenseTool::TLoadSenseTool(TRequestEngine &engine, TMessageService &messages
     }
     loadValue_ = r.Reply[7];
     emit LoadValueChanged(loadValue_);
+  });
+  // A module that stops answering is reported once per silence, with the tool's text
+  // for a module that does not respond, so that a frozen bar does not pass for a live
+  // one.  Shown from the event loop: the poll goes on behind the message and the bar
+  // moves again when the module answers.
+  poll_.SetSilenceHandler([this] {
+    QMetaObject::invokeMethod(
+        this, [this] {
+          if (!poll_.Stopped()) messages_.ErrorBox(QString::fromLatin1(LoadSenseNoReplyText));
+        },
+        Qt::QueuedConnection);
   });
 }
 

@@ -8,7 +8,9 @@
 // 25 ms through a TPolling (a poll without reply is given up after 1200 ms); every
 // fourth poll asks the extended error flags instead (GAP 207), whose bit 0 tells that
 // the motor stopped on the stall threshold (a module that refuses 207 is not asked
-// again).  Every action that talks to the module suspends the poll first:
+// again).  Two polls in a row given up (a module that has stopped answering, not one
+// lost reply) show "The module does not respond." once per silence; the poll goes on.
+// Every action that talks to the module suspends the poll first:
 //   Rotate left/right:  SAP 203 (mixed decay threshold) 2048, SAP 5 Acceleration,
 //                       SAP 205 StallThreshold, then ROL (left) or ROR (right) Velocity
 //   Stop:               MST

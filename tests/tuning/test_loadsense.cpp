@@ -266,16 +266,20 @@ private slots:
   }
 
   // Closing stops the poll for good; a poll that gets no reply is sent again about
-  // every 1.2 s, and the bar keeps its last value meanwhile.
+  // every 1.2 s, and the bar keeps its last value meanwhile; the silence is reported
+  // once.
   void pollGivenUpAndClosed() {
     TTuningRig rig("1161V307");
     QVERIFY(rig.Engine->OpenInterface());
     TLoadSenseTool tool(*rig.Engine, rig.Dialogs);
     tool.Start();
     QTRY_VERIFY(tool.Poll().RepliesDelivered() >= 1);
+    rig.Dialogs.ExpectError(LoadSenseNoReplyText);
     rig.Module->Faults().Silent = true;
     const int sent = tool.Poll().PollsSent();
     QTRY_VERIFY(tool.Poll().PollsSent() >= sent + 3);
+    QVERIFY(rig.Dialogs.AllAnswered());
+    QCOMPARE(rig.Dialogs.Questions().size(), 1);
     // Consecutive polls of a silent module lie more than 1200 ms apart.
     QList<qint64> at;
     for (const TSentDatagram &d : rig.Sent)

@@ -1,5 +1,6 @@
-// A module that stops answering while a live tool polls it: the BLDC configurator and
-// the LoadTrim tool say so once, with the message they give for a failed read, instead
+// A module that stops answering while a live tool polls it: the BLDC configurator, the
+// LoadTrim tool and the LoadSense adjusting tool say so once, with the message they
+// give for a failed read or a module that does not respond, instead
 // of showing frozen values as live ones; the poll goes on, the values move again when
 // the module answers, and a second silence is reported again.  A single lost reply is
 // re-sent silently.
@@ -8,6 +9,7 @@
 
 #include "bldcfixture.h"
 #include "tuning/bldcconfigurator.h"
+#include "tuning/loadsensetool.h"
 #include "tuning/loadtrimtool.h"
 
 namespace {
@@ -77,6 +79,15 @@ private slots:
     tool.FormShow();
     QVERIFY(tool.Poll().Tracking());
     Silences(f, "No reply from the module!", [&] { return tool.Poll().RepliesDelivered(); });
+    tool.Close();
+    f.Dialogs.VerifyAllAnswered();
+  }
+
+  void loadSenseTool() {
+    TBLDCFixture f(1161);
+    TLoadSenseTool tool(*f.Engine, f.Dialogs);
+    tool.Start();
+    Silences(f, "The module does not respond.", [&] { return tool.Poll().RepliesDelivered(); });
     tool.Close();
     f.Dialogs.VerifyAllAnswered();
   }
