@@ -1,6 +1,7 @@
 #include "comm/requestengine.h"
 
 #include "comm/ftdilayer.h"
+#include "core/deadlinetimer.h"
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
 
@@ -79,8 +80,7 @@ QString InterfaceErrorText(const TGlobalSettings &s, uint8_t connectionType) {
 
 struct TRequestEngine::Wait {
   std::function<bool()> done;
-  qint64 start = 0;
-  int timeoutMs = 0;
+  qint64 endUs = 0;  // the wait has expired once the clock is past this
   Wait *outer = nullptr;
   bool over = false; // the wait's loop ends after the event it is handling
 };
@@ -362,7 +362,7 @@ void TRequestEngine::SetBootCommandMode(bool enter) {
   FBootCommandMode = enter;
 }
 
-bool TRequestEngine::SendBootCmdAndWait(const uint8_t *data, uint8_t count) {
+bool TRequestEngine::SendBootCmdAndWait(const uint8_t *data, uint8_t count, int timeoutMs) {
   // Entering boot command mode resets BootReadBytes; it is entered before "A" sets the
   // length, so that "A" with five bytes as the very first boot command still makes the
   // next "R" read four bytes.
@@ -386,7 +386,8 @@ bool TRequestEngine::SendBootCmdAndWait(const uint8_t *data, uint8_t count) {
   if (t) t->SendBootCommand(data, count);
   std::function<void()> poll;
   if (t && t->WantsPoll(true)) poll = [t] { t->Poll(true); };
-  WaitFor([this] { return ReplyReady || interfaceLost_; }, timeouts_.BootCommandMs, poll);
+  WaitFor([this] { return ReplyReady || interfaceLost_; }, timeoutMs < 0 ? timeouts_.BootCommandMs : timeoutMs,
+          poll);
   return ReplyReady;
 }
 
@@ -407,8 +408,9 @@ void TRequestEngine::SetNewBootBaudrate(int rate) {
 
 bool TRequestEngine::WaitFor(const std::function<bool()> &done, int timeoutMs,
                              const std::function<void()> &poll) {
-  const qint64 start = clock_->NowMs();
-  auto expired = [&] { return clock_->NowMs() - start > timeoutMs; };
+  // More than timeoutMs: the wait has expired once the clock is a microsecond past it.
+  const qint64 endUs = clock_->NowUs() + qint64(timeoutMs) * 1000;
+  auto expired = [&] { return clock_->NowUs() > endUs; };
   if (poll) poll();
   if (done()) return true;
   if (expired()) return false;
@@ -416,23 +418,46 @@ bool TRequestEngine::WaitFor(const std::function<bool()> &done, int timeoutMs,
   QEventLoop loop;
   Wait w;
   w.done = done;
-  w.start = start;
-  w.timeoutMs = timeoutMs;
+  w.endUs = endUs;
   w.outer = waits_;
   waits_ = &w;
-
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  deadline.setTimerType(Qt::PreciseTimer);
-  auto arm = [&] {
-    const qint64 left = timeoutMs - (clock_->NowMs() - start) + 1;
-    deadline.start(int(std::clamp<qint64>(left, 1, timeoutMs + 1)));
-  };
-  QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+  auto check = [&] {
     if (done() || expired()) w.over = true;
-    else arm(); // a virtual clock that has not advanced far enough
-  });
-  arm();
+  };
+
+  // On the system clock, a timer of the operating system for the deadline; one per
+  // nesting depth, kept for the next wait at that depth.  A virtual clock moves only
+  // when its owner advances it (and calls Wake()); its deadline is looked at again
+  // whenever the real time it would take has passed.
+  int depth = 0;
+  for (Wait *o = w.outer; o; o = o->outer) ++depth;
+  TDeadlineTimer *precise = nullptr;
+  std::optional<QTimer> coarse;
+  QMetaObject::Connection fired;
+  if (clock_->RealTime()) {
+    if (deadlines_.size() <= size_t(depth)) deadlines_.resize(size_t(depth) + 1);
+    TDeadline &d = deadlines_[size_t(depth)];
+    if (!d.Timer || d.Clock != clock_) { // made for the clock it reads
+      d.Timer = std::make_unique<TDeadlineTimer>(*clock_);
+      d.Clock = clock_;
+    }
+    precise = d.Timer.get();
+    fired = QObject::connect(precise, &TDeadlineTimer::timeout, &loop, check);
+    precise->Start(endUs + 1);
+  } else {
+    coarse.emplace();
+    coarse->setSingleShot(true);
+    coarse->setTimerType(Qt::PreciseTimer);
+    auto arm = [&] {
+      const qint64 leftMs = (endUs - clock_->NowUs()) / 1000 + 1;
+      coarse->start(int(std::clamp<qint64>(leftMs, 1, qint64(timeoutMs) + 1)));
+    };
+    QObject::connect(&*coarse, &QTimer::timeout, &loop, [&] {
+      check();
+      if (!w.over) arm();
+    });
+    arm();
+  }
 
   std::optional<QTimer> pollTimer;
   if (poll) {
@@ -440,8 +465,8 @@ bool TRequestEngine::WaitFor(const std::function<bool()> &done, int timeoutMs,
     pollTimer->setSingleShot(true);
     QObject::connect(&*pollTimer, &QTimer::timeout, &loop, [&] {
       poll();
-      if (done() || expired()) w.over = true;
-      else pollTimer->start(timeouts_.PollIntervalMs);
+      check();
+      if (!w.over) pollTimer->start(timeouts_.PollIntervalMs);
     });
     pollTimer->start(timeouts_.PollIntervalMs);
   }
@@ -452,13 +477,18 @@ bool TRequestEngine::WaitFor(const std::function<bool()> &done, int timeoutMs,
   // wake-up of the dispatcher, which would cost another turn of the loop per reply.
   while (!w.over) loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec);
 
+  if (precise) {
+    QObject::disconnect(fired);
+    precise->Stop();
+  }
   waits_ = w.outer;
   return done();
 }
 
 void TRequestEngine::Wake() {
+  const qint64 now = clock_->NowUs();
   for (Wait *w = waits_; w; w = w->outer)
-    if (w->done() || clock_->NowMs() - w->start > w->timeoutMs) w->over = true;
+    if (w->done() || now > w->endUs) w->over = true;
 }
 
 void TRequestEngine::Pause(int ms) {

@@ -6,9 +6,12 @@
 // a module.
 //
 // Waiting.  SendKAPLAndWait, SendBootCmdAndWait and the KORVO acknowledge wait run a
-// nested QEventLoop that ends when the awaited event arrives or a QTimer fires, so a
-// waiting workbench uses no CPU while the user interface, the receive notifications
-// and timers keep running.  The loop ends by a flag that it looks at after each event
+// nested QEventLoop that ends when the awaited event arrives or its deadline passes, so
+// a waiting workbench uses no CPU while the user interface, the receive notifications
+// and timers keep running.  Deadlines are kept in microseconds on the engine's clock;
+// on the system clock a wait ends by a timer of the operating system armed for its
+// deadline (TDeadlineTimer), so that a pause of 1 ms lasts 1 ms, not the 2 ms and more
+// that Qt's millisecond timers take once rounded up.  The loop ends by a flag that it looks at after each event
 // it handled (every event that ends a wait runs on this thread), not by
 // QEventLoop::quit(), which would wake the dispatcher once more per request; so a wait
 // ends by its reply or its time-out, also when the application is told to quit
@@ -44,7 +47,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+class TDeadlineTimer;
 class TGlobalSettings;
 class TMessageService;
 class TFtdiLayer;
@@ -124,7 +129,8 @@ public:
   // ---- Boot command channel ----
   // Sends the first count bytes of data as one boot command and waits up to 5000 ms
   // for the answer in BootCmdReply; true when it is complete.
-  bool SendBootCmdAndWait(const uint8_t *data, uint8_t count);
+  // timeoutMs, when not negative, replaces the usual time-out (BootCommandMs).
+  bool SendBootCmdAndWait(const uint8_t *data, uint8_t count, int timeoutMs = -1);
   // Leaves boot command mode, then stores the flag (taken at the next switch in).
   void SetFastCANBoot(bool fast);
   bool FastCANBoot() const { return FFastCANBoot; }
@@ -167,13 +173,15 @@ public:
   void CompleteBootAnswer();
 
   // ---- Waiting ----
-  // Runs a nested event loop until done() is true or timeoutMs have passed; with
-  // poll set, calls it at the start and every PollIntervalMs after it returned.
-  // Returns done().  Wake() re-checks the conditions of all running waits.
+  // Runs a nested event loop until done() is true or more than timeoutMs have passed
+  // on the engine's clock; with poll set, calls it at the start and every
+  // PollIntervalMs after it returned.  Returns done().  Wake() re-checks the conditions
+  // of all running waits.
   bool WaitFor(const std::function<bool()> &done, int timeoutMs,
                const std::function<void()> &poll = nullptr);
   void Wake();
-  // Processes events for ms milliseconds without spinning.
+  // Processes events for ms milliseconds without spinning (ending within a few
+  // microseconds of the time on the system clock).
   void Pause(int ms);
 
   // ---- Configuration ----
@@ -224,4 +232,11 @@ private:
   QString bootModeError_;
   struct Wait;
   Wait *waits_ = nullptr; // innermost running wait, linked to the outer ones
+  // The deadline timers of the waits on a real-time clock, one per nesting depth,
+  // kept from one wait to the next.
+  struct TDeadline {
+    const TClock *Clock = nullptr;
+    std::unique_ptr<TDeadlineTimer> Timer;
+  };
+  std::vector<TDeadline> deadlines_;
 };

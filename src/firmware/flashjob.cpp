@@ -6,10 +6,13 @@
 #include "firmware/boot32flow.h"
 #include "firmware/boot8flow.h"
 #include "firmware/datagramflow.h"
+#include "lang/instructionset.h"
+#include "modules/modulecatalogue.h"
 
 #include <QCoreApplication>
 
-#include <vector>
+#include <iterator>
+#include <span>
 
 TFlashJob::TFlashJob(TRequestEngine &engine, TMessageService &messages, TFirmwareImage &image)
     : engine_(engine), messages_(messages), image_(image) {}
@@ -69,12 +72,13 @@ void TFlashJob::SetProgress(int position) {
   if (Observer) Observer->ProgressChanged(position);
 }
 
-bool TFlashJob::Boot(std::initializer_list<uint8_t> bytes) {
-  const std::vector<uint8_t> b(bytes);
-  return Boot(b.data(), uint8_t(b.size()));
+bool TFlashJob::Boot(std::initializer_list<uint8_t> bytes, int timeoutMs) {
+  return Boot(std::data(bytes), uint8_t(bytes.size()), timeoutMs);
 }
 
-bool TFlashJob::Boot(const uint8_t *bytes, uint8_t count) { return engine_.SendBootCmdAndWait(bytes, count); }
+bool TFlashJob::Boot(const uint8_t *bytes, uint8_t count, int timeoutMs) {
+  return engine_.SendBootCmdAndWait(bytes, count, timeoutMs);
+}
 
 void TFlashJob::BootOrFail(std::initializer_list<uint8_t> bytes, const char *failText) {
   if (!Boot(bytes)) Fail(failText);
@@ -119,6 +123,7 @@ void TFlashJob::OpenAgain() {
 bool TFlashJob::Run() {
   Error = false;
   canSwitchError_.clear();
+  datagramBootLoader_ = false;
   try {
     CommonStart();
     return true;
@@ -159,13 +164,16 @@ void TFlashJob::CheckRunningFirmware() {
   const uint32_t address = engine_.Settings().DeviceAddress();
   if (!engine_.SendKAPLAndWait(address, 136, 0, 0, 0)) return;
   if (!RunningFirmwareFits(VersionTypeChars(engine_.KAPLReply + 1))) Fail(FlashText::Mismatch);
+  const int type = ModuleTypeFromVersion(std::span<const uint8_t>(engine_.KAPLReply, 9));
+  datagramBootLoader_ = FindModuleIndex(type) != UnknownModuleIndex && BootLoaderKindOf(type) == bkDatagram;
 }
 
 // "S", and "S" again with FastCANBoot.  True when a boot loader answered with its
 // signature (in answer).
 bool TFlashJob::IdentifyBootLoader(QByteArray &answer) {
-  auto identify = [this, &answer] {
-    if (!Boot({'S'})) return false;
+  const int timeoutMs = datagramBootLoader_ ? Timings.UnansweredIdentifyMs : -1;
+  auto identify = [this, &answer, timeoutMs] {
+    if (!Boot({'S'}, timeoutMs)) return false;
     answer = QByteArray(reinterpret_cast<const char *>(engine_.BootCmdReply), sizeof engine_.BootCmdReply);
     return answer.contains(Boot8Signature.data()) || answer.contains(Boot32Signature.data());
   };

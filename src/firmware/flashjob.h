@@ -28,6 +28,12 @@
 //   written and read back.
 // - An interface that cannot be opened again after the serial port's close (boot
 //   entry, restart waits) ends the job with the interface's open-failure message.
+// - "S" waits 5000 ms for its answer, as every boot command does, except on the serial
+//   interface when the running firmware has just told its type and the module
+//   catalogue gives that type the datagram boot loader: that boot loader never answers
+//   "S", so each of the two waits only as long as any boot loader of single-letter
+//   commands needs to answer it (TFlashTimings::UnansweredIdentifyMs).  Both "S" still
+//   go out, in the same order, and the datagram rate is looked for as always.
 // - On a CAN interface whose bit rate cannot be switched for the boot loader (SocketCAN
 //   without the right to configure the interface), "S" is not sent at the old rate; when
 //   no boot loader answers either way, the job ends with the interface's explanation
@@ -94,6 +100,10 @@ struct TFlashTimings {
   int BootEntryMs = 1000;    // after the boot entry, every interface
   int RestartMs = 5000;      // serial port closed while the module starts its new firmware
   int BaudProbeMs = 30;      // before each version request of the datagram boot loader
+  // "S" to a module whose running firmware's type has the datagram boot loader: a boot
+  // loader of single-letter commands answers it within this time on the serial line
+  // (the command and an answer of 255 characters take 267 ms at 9600 bit/s).
+  int UnansweredIdentifyMs = 300;
 };
 
 class TFlashJob {
@@ -133,9 +143,10 @@ public:
   void SetDeviceType(const QString &text);
   void SetProgressMaximum(int maximum);
   void SetProgress(int position);
-  // Sends one boot command; true when it was answered.
-  bool Boot(std::initializer_list<uint8_t> bytes);
-  bool Boot(const uint8_t *bytes, uint8_t count);
+  // Sends one boot command; true when it was answered (within timeoutMs when that is
+  // not negative, else the engine's time-out).
+  bool Boot(std::initializer_list<uint8_t> bytes, int timeoutMs = -1);
+  bool Boot(const uint8_t *bytes, uint8_t count, int timeoutMs = -1);
   // Sends one boot command and fails with failText when it is not answered.
   void BootOrFail(std::initializer_list<uint8_t> bytes, const char *failText);
   // The boot answer as text, up to (not including) its first carriage return.
@@ -163,6 +174,8 @@ private:
   TMessageService &messages_;
   TFirmwareImage &image_;
   QString canSwitchError_;
+  // The running firmware said its type has the datagram boot loader.
+  bool datagramBootLoader_ = false;
 };
 
 // The type characters T of a version reply (characters 1 to 3, and 4 when it is a

@@ -2,6 +2,7 @@
 // completion on byte streams and CAN frames, time-outs measured on a virtual clock,
 // late replies, callbacks, the boot command channel and the interface messages.
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -445,6 +446,51 @@ private slots:
     auto drive = DriveClock({1201, 5000, 5001});
     QVERIFY(!engine->SendBootCmdAndWait(v, 1));
     QCOMPARE(clock.NowMs(), qint64(5001));
+  }
+
+  // A boot command given a time-out of its own waits that long instead.
+  void bootOwnTimeout() {
+    const uint8_t s[1] = {'S'};
+    auto drive = DriveClock({100, 300, 301, 5001});
+    QVERIFY(!engine->SendBootCmdAndWait(s, 1, 300));
+    QCOMPARE(clock.NowMs(), qint64(301));
+  }
+
+  // Pauses and time-outs are kept to the microsecond: a pause of 1 ms that began in the
+  // middle of a millisecond is over once the clock is past 1000 us later, not when a
+  // whole further millisecond has begun.
+  void pauseEndsToTheMicrosecond() {
+    clock.AdvanceUs(400);
+    const QList<qint64> times = {1000, 1399, 1400, 1401, 2400, 3000};
+    QTimer step;
+    int next = 0;
+    connect(&step, &QTimer::timeout, this, [&] {
+      if (next < times.size()) clock.AdvanceUs(times[next++] - clock.NowUs());
+      engine->Wake();
+    });
+    step.start(0);
+    engine->Pause(1);
+    QCOMPARE(clock.NowUs(), qint64(1401));
+  }
+
+  // On the system clock a wait ends by a timer armed for its deadline, one for each
+  // depth of waits nested in the event handlers of others, kept for the next waits:
+  // every pause lasts its time, the inner one and the outer one, again and again.
+  void nestedPausesOnTheSystemClock() {
+    engine->SetClock(TSystemClock::Instance());
+    for (int round = 0; round < 2; ++round) {
+      QElapsedTimer inner, outer;
+      qint64 innerNs = -1;
+      QTimer::singleShot(0, this, [&] {
+        inner.start();
+        engine->Pause(3);
+        innerNs = inner.nsecsElapsed();
+      });
+      outer.start();
+      engine->Pause(10);
+      QVERIFY(outer.nsecsElapsed() >= 10'000'000);
+      QVERIFY(innerNs >= 3'000'000);
+    }
   }
 
   void datagramLeavesBootModeAndClearsFast() {

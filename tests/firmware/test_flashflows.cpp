@@ -3,6 +3,7 @@
 // their page, marker and read-back rules, the failures and their texts, and a second
 // start after an interrupted update.
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include "comm/canlayer.h"
@@ -172,6 +173,8 @@ private slots:
   // ---- Datagram boot loader ----
   void datagramReach_data();
   void datagramReach();
+  void datagramIdentifyWaits_data();
+  void datagramIdentifyWaits();
   void datagramPages();
   void datagramStartOffset();
   void datagramModelCheck_data();
@@ -744,6 +747,50 @@ void TestFlashFlows::datagramReach() {
   QCOMPARE(rig.Run(im, reached ? QString() : QStringLiteral("Cannot get boot loader version info")), reached);
   QCOMPARE(rig.module->Log.filter(QRegularExpression("^D1 136 ")).size(), 1 + requests);
   if (reached) QVERIFY(rig.module->Started);
+}
+
+void TestFlashFlows::datagramIdentifyWaits_data() {
+  QTest::addColumn<QByteArray>("firmware");
+  QTest::addColumn<bool>("answers");
+  QTest::addColumn<QByteArray>("imageVersion");
+  QTest::addColumn<bool>("shortWait");
+  QTest::newRow("firmware of a datagram type") << QByteArray("1161V140") << true << QByteArray("1161V141") << true;
+  QTest::newRow("firmware of an 8-bit type") << QByteArray("1160V131") << true << QByteArray("1160V140") << false;
+  QTest::newRow("firmware silent") << QByteArray("1161V140") << false << QByteArray("1161V141") << false;
+}
+
+// The datagram boot loader never answers "S", which goes out twice all the same.  When
+// the running firmware has just told a type that has the datagram boot loader, each
+// "S" waits only UnansweredIdentifyMs; when the type is another or unknown, the boot
+// command's usual time-out, as a boot loader of single-letter commands may be slow.
+void TestFlashFlows::datagramIdentifyWaits() {
+  QFETCH(QByteArray, firmware);
+  QFETCH(bool, answers);
+  QFETCH(QByteArray, imageVersion);
+  QFETCH(bool, shortWait);
+  TRig rig;
+  rig.module->FirmwareVersion = firmware;
+  rig.module->FirmwareAnswers = answers;
+  rig.module->BootVersion = "???B1.00"; // a datagram boot loader that takes any image
+  const int usualMs = 800, unansweredMs = 30;
+  rig.engine->Timeouts().BootCommandMs = usualMs;
+  QElapsedTimer clock;
+  qint64 firstS = -1, secondS = -1;
+  rig.module->Drop = [&](const QString &e) {
+    if (e == QLatin1String("B S")) (firstS < 0 ? firstS : secondS) = clock.elapsed();
+    return false;
+  };
+  TFirmwareImage im = Image(0, 512, imageVersion);
+  TFlashJob job(*rig.engine, rig.dialogs, im);
+  job.Timings = {1, 1, 1, 1};
+  job.Timings.UnansweredIdentifyMs = unansweredMs;
+  clock.start();
+  QVERIFY2(job.Run(), qPrintable(job.StatusText));
+  QCOMPARE(rig.module->BootCommands(), QStringList({"B S", "B S"}));
+  QVERIFY(rig.module->Started);
+  const qint64 waited = secondS - firstS;
+  if (shortWait) QVERIFY2(waited >= unansweredMs && waited < usualMs, qPrintable(QString::number(waited)));
+  else QVERIFY2(waited >= usualMs, qPrintable(QString::number(waited)));
 }
 
 // Page size 256 and an image of 1000 bytes: pages after 256, 512 and 768 bytes and the
