@@ -25,7 +25,10 @@
 // module and its pty run on a thread of their own, so that the raw host may block.
 // The share of the two cores that the whole machine and this program used during the
 // run is printed at the end: other programs slow both hosts alike, but a busy machine
-// widens the spread of the rounds.
+// widens the spread of the rounds.  On a shared machine run it with a real-time
+// policy (chrt -f 10 bench_firmware): it needs a few per cent of one core, and then a
+// wake-up of either host is not queued behind other programs' time slices, so what is
+// left between them is the workbench's own work.  The policy is printed.
 //
 //   bench_firmware [kilobytes] [rounds] [flows]   (defaults 32, 5, all)
 //   bench_firmware pause
@@ -43,6 +46,7 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
+#include <sched.h>
 #include <memory>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -395,6 +399,14 @@ int main(int argc, char **argv) {
               loadBefore.constData(), LoadAverage().constData(),
               100.0 * (cpuAfter.Busy - cpuBefore.Busy) / std::max(1.0, cpuAfter.Total - cpuBefore.Total), cores,
               100.0 * own / seconds, seconds);
+  sched_param sp{};
+  const int policy = sched_getscheduler(0);
+  sched_getparam(0, &sp);
+  if (policy == SCHED_FIFO || policy == SCHED_RR)
+    std::printf("scheduling: real-time (%s, priority %d)\n", policy == SCHED_FIFO ? "FIFO" : "RR", sp.sched_priority);
+  else
+    std::printf("scheduling: normal (nice %d); on a busy machine other programs' time slices widen the spread\n",
+                getpriority(PRIO_PROCESS, 0));
   if (failures) std::printf("%d update(s) failed or differed\n", failures);
   modules.quit();
   modules.wait();
