@@ -21,7 +21,7 @@ std::array<TKAPLCommand, CommandCatalogueRows> CommandCatalogue = {{
     {13, "RFS", true, true, false, true, "reference search"},
     {14, "SIO", true, true, true, true, "set output"},
     {15, "GIO", true, true, false, true, "get input/output"},
-    {19, "CALC", true, false, true, true, "caclulate (accumulator)"},
+    {19, "CALC", true, false, true, true, "calculate (accumulator)"},
     {20, "COMP", false, false, true, true, "compare"},
     {21, "JC", true, false, true, true, "jump conditional"},
     {22, "JA", false, false, true, true, "jump always"},

@@ -107,7 +107,7 @@ void TestDirectModeRules::catalogueRows_data() {
   QTest::newRow("GAP") << 5 << 6 << "GAP" << "TMC" << "get axis parameter";
   QTest::newRow("RSGP") << 11 << 12 << "RSGP" << "TMC" << "restore global parameter";
   QTest::newRow("GIO") << 14 << 15 << "GIO" << "TMC" << "get input/output";
-  QTest::newRow("CALC") << 15 << 19 << "CALC" << "TVC" << "caclulate (accumulator)";
+  QTest::newRow("CALC") << 15 << 19 << "CALC" << "TVC" << "calculate (accumulator)";
   QTest::newRow("COMP") << 16 << 20 << "COMP" << "VC" << "compare";
   QTest::newRow("RSUB") << 20 << 24 << "RSUB" << "C" << "return from subroutine";
   QTest::newRow("WAIT") << 23 << 27 << "WAIT" << "TMVC" << "wait for event";
