@@ -85,15 +85,33 @@ struct TPrintChoice {
   int copies = 1;
 };
 
+// The kinds of file a file dialog is asked for.  The workbench remembers the folder
+// last chosen for each kind and opens the next dialog of that kind there
+// (core/workbenchmemory.h); fkNone remembers nothing.
+enum TFolderKind : int {
+  fkNone = -1,
+  fkSource = 0, // KAPL sources
+  fkBinary,     // binary and symbol files of the assembler
+  fkHex,        // firmware (Intel HEX) files
+  fkTables,     // driver chain and microstep table files
+  fkProfiles,   // LoadSense profiles
+  fkExports,    // exports: spreadsheets, pictures, recordings
+  fkKindCount
+};
+
 class TDialogService {
 public:
   virtual ~TDialogService() = default;
   // Filters are given in the workbench's own form "Text (*.a)|*.a|All files (*.*)|*.*";
-  // each returns an empty string when the user cancels.
+  // each returns an empty string when the user cancels.  `kind` says what kind of file
+  // is asked for, so that the dialog can start in the folder last used for it.
   virtual QString OpenFileName(const QString &title, const QString &filter,
-                               const QString &initialDir = QString()) = 0;
+                               const QString &initialDir = QString(), TFolderKind kind = fkNone) = 0;
+  // `preset` is a full or bare file name to preselect; a name ending in "/" is a folder
+  // to start in, with no name preselected.
   virtual QString SaveFileName(const QString &title, const QString &filter,
-                               const QString &defaultExt, const QString &preset = QString()) = 0;
+                               const QString &defaultExt, const QString &preset = QString(),
+                               TFolderKind kind = fkNone) = 0;
   virtual QString FolderName(const QString &title, const QString &initialDir = QString()) = 0;
   virtual TPrintChoice PrintSetup(const QString &jobTitle, bool selectionOffered) = 0;
 };

@@ -93,11 +93,11 @@ TAsmOutputResult WriteAssemblyOutput(const TAssembler &assembler, TAsmOutputName
   if (flags.SymbolEnabled() && names.SymbolFileName.isEmpty() && dialogs)
     names.SymbolFileName = dialogs->SaveFileName(L(AsmFileMsg::SymbolDialogTitle),
                                                  L(AsmFileMsg::SymbolDialogFilter),
-                                                 L(AsmFileMsg::SymbolDefaultExt));
+                                                 L(AsmFileMsg::SymbolDefaultExt), QString(), fkBinary);
   if (flags.BinaryEnabled() && names.BinaryFileName.isEmpty() && dialogs)
     names.BinaryFileName = dialogs->SaveFileName(L(AsmFileMsg::BinaryDialogTitle),
                                                  L(AsmFileMsg::BinaryDialogFilter),
-                                                 L(AsmFileMsg::BinaryDefaultExt), QString());
+                                                 L(AsmFileMsg::BinaryDefaultExt), QString(), fkBinary);
   auto fail = [messages](const char *text) {
     if (messages) messages->ShowMessageBox(L(text), mkError, mbOK);
   };

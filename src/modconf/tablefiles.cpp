@@ -167,7 +167,7 @@ bool WriteTableFile(const QString &path, const QByteArray &content, QString *err
 TTableFiles::TTableFiles(TMessageService &messages, TDialogService &dialogs) : messages_(messages), dialogs_(dialogs) {}
 
 bool TTableFiles::LoadDriverFile(TSmgpRegister &smgp, TTableCells &cells) {
-  const QString path = dialogs_.OpenFileName(QStringLiteral("Open Driver Chain File"), DriverFileFilter);
+  const QString path = dialogs_.OpenFileName(QStringLiteral("Open Driver Chain File"), DriverFileFilter, QString(), fkTables);
   if (path.isEmpty()) return false;
   QString why;
   if (ReadDriverFile(path, smgp, cells, &why)) return true;
@@ -176,7 +176,7 @@ bool TTableFiles::LoadDriverFile(TSmgpRegister &smgp, TTableCells &cells) {
 }
 
 bool TTableFiles::LoadShapeFile(TTableCells &cells) {
-  const QString path = dialogs_.OpenFileName(QStringLiteral("Open Microstep Shape File"), ShapeFileFilter);
+  const QString path = dialogs_.OpenFileName(QStringLiteral("Open Microstep Shape File"), ShapeFileFilter, QString(), fkTables);
   if (path.isEmpty()) return false;
   QString why;
   if (ReadShapeFile(path, cells, &why)) return true;
@@ -190,7 +190,7 @@ bool TTableFiles::Save(const TTableCells &cells, const QString &title, const QSt
     messages_.ErrorBox(CellsInvalidText);
     return false;
   }
-  const QString path = dialogs_.SaveFileName(title, filter, ext);
+  const QString path = dialogs_.SaveFileName(title, filter, ext, QString(), fkTables);
   if (path.isEmpty()) return false;
   QString why;
   if (WriteTableFile(path, content(), &why)) return true;

@@ -243,7 +243,7 @@ std::optional<int64_t> TStallProfiler::XLabel(int scroll, int c) const {
 
 bool TStallProfiler::ExportText() {
   const QString path = dialogs_.SaveFileName(QStringLiteral("Export profile as text"), ProfilerTextFilter,
-                                             QStringLiteral("txt"));
+                                             QStringLiteral("txt"), QString(), fkProfiles);
   if (path.isEmpty()) return false;
   QString error;
   if (!SaveProfileText(path, profile_, useLimits_, &error)) {
@@ -262,7 +262,7 @@ bool TStallProfiler::ExportExcel(const TOpenFileFunction &openFile) {
     return false;
   }
   const QString path = dialogs_.SaveFileName(QStringLiteral("Export profile as spreadsheet"), ProfilerXlsxFilter,
-                                             QStringLiteral("xlsx"));
+                                             QStringLiteral("xlsx"), QString(), fkExports);
   if (path.isEmpty()) return false;
   QString error;
   if (!SaveProfileXlsx(path, profile_, useLimits_, &error)) {
@@ -282,7 +282,7 @@ bool TStallProfiler::ExportExcel(const TOpenFileFunction &openFile) {
 
 TStallProfiler::TLoadResult TStallProfiler::LoadProfile() {
   if (!profileExported_ && !messages_.Confirm(ProfilerLoadQuestionText)) return lrCancelled;
-  const QString path = dialogs_.OpenFileName(QStringLiteral("Load profile"), ProfilerLoadFilter);
+  const QString path = dialogs_.OpenFileName(QStringLiteral("Load profile"), ProfilerLoadFilter, QString(), fkProfiles);
   if (path.isEmpty()) return lrCancelled;
   return LoadProfileFile(path);
 }

@@ -195,9 +195,10 @@ int TScriptedDialogs::ShowMessageBoxAt(const QString &text, int kind, unsigned b
 }
 
 QString TScriptedDialogs::OpenFileName(const QString &title, const QString &filter,
-                                       const QString &initialDir) {
+                                       const QString &initialDir, TFolderKind kind) {
   TQuestion q;
   q.type = qtOpen;
+  q.folderKind = kind;
   q.title = title;
   q.filter = filter;
   q.initial = initialDir;
@@ -206,9 +207,10 @@ QString TScriptedDialogs::OpenFileName(const QString &title, const QString &filt
 }
 
 QString TScriptedDialogs::SaveFileName(const QString &title, const QString &filter,
-                                       const QString &defaultExt, const QString &preset) {
+                                       const QString &defaultExt, const QString &preset, TFolderKind kind) {
   TQuestion q;
   q.type = qtSave;
+  q.folderKind = kind;
   q.title = title;
   q.filter = filter;
   q.defaultExt = defaultExt;

@@ -52,6 +52,7 @@ public:
     QString filter;         // file dialog filter as given
     QString defaultExt;     // save dialog
     QString initial;        // open/folder: initial folder; save: preset name
+    TFolderKind folderKind = fkNone; // open/save: the kind of file asked for
     bool selectionOffered = false; // print dialog
   };
 
@@ -91,9 +92,9 @@ public:
   void Beep() override { ++beeps_; }
   // TDialogService
   QString OpenFileName(const QString &title, const QString &filter,
-                       const QString &initialDir = QString()) override;
+                       const QString &initialDir = QString(), TFolderKind kind = fkNone) override;
   QString SaveFileName(const QString &title, const QString &filter, const QString &defaultExt,
-                       const QString &preset = QString()) override;
+                       const QString &preset = QString(), TFolderKind kind = fkNone) override;
   QString FolderName(const QString &title, const QString &initialDir = QString()) override;
   TPrintChoice PrintSetup(const QString &jobTitle, bool selectionOffered) override;
 

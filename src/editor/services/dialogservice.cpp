@@ -47,7 +47,7 @@ QString ToQtFileFilter(const QString &filter) {
 }
 
 QString TWidgetDialogService::OpenFileName(const QString &title, const QString &filter,
-                                           const QString &initialDir) {
+                                           const QString &initialDir, TFolderKind) {
   QFileDialog dialog(mainWindow_, title, initialDir, ToQtFileFilter(filter));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -58,7 +58,7 @@ QString TWidgetDialogService::OpenFileName(const QString &title, const QString &
 }
 
 QString TWidgetDialogService::SaveFileName(const QString &title, const QString &filter,
-                                           const QString &defaultExt, const QString &preset) {
+                                           const QString &defaultExt, const QString &preset, TFolderKind) {
   QFileDialog dialog(mainWindow_, title, QString(), ToQtFileFilter(filter));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -67,7 +67,9 @@ QString TWidgetDialogService::SaveFileName(const QString &title, const QString &
   while (ext.startsWith(QLatin1Char('.')))
     ext.remove(0, 1);
   dialog.setDefaultSuffix(ext);
-  if (!preset.isEmpty())
+  if (preset.endsWith(QLatin1Char('/')))
+    dialog.setDirectory(preset);
+  else if (!preset.isEmpty())
     dialog.selectFile(preset);
   if (dialog.exec() != QDialog::Accepted)
     return QString();

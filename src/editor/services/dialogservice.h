@@ -30,11 +30,13 @@ public:
   QWidget *MainWindow() const { return mainWindow_; }
 
   QString OpenFileName(const QString &title, const QString &filter,
-                       const QString &initialDir = QString()) override;
-  // `preset` (a full or bare file name) preselects the folder and the name; the
-  // default extension may be given with or without its leading ".".
+                       const QString &initialDir = QString(), TFolderKind kind = fkNone) override;
+  // `preset` (a full or bare file name) preselects the folder and the name, a name
+  // ending in "/" only the folder; the default extension may be given with or without
+  // its leading ".".  The kind is for the service that remembers folders in front of
+  // this one (TFolderMemoryDialogs); the widgets use the names they are given.
   QString SaveFileName(const QString &title, const QString &filter, const QString &defaultExt,
-                       const QString &preset = QString()) override;
+                       const QString &preset = QString(), TFolderKind kind = fkNone) override;
   QString FolderName(const QString &title, const QString &initialDir = QString()) override;
   // Qt's print dialog for a printer whose job is named `jobTitle`.  Offered: the
   // printers, printing to a PDF file, page size and copies, and the range "Selection"

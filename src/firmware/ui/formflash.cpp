@@ -202,7 +202,7 @@ void TFormFlash::BtnLoadClick() {
   Qt::KeyboardModifiers m;
   const bool mouse = TakeMouseModifiers(BtnLoad, m);
   NoCheck = mouse && (m & Qt::ControlModifier) && (m & Qt::ShiftModifier);
-  const QString path = dialogs_.OpenFileName(QStringLiteral("Open"), QStringLiteral("HEX files|*.hex|All files|*.*"));
+  const QString path = dialogs_.OpenFileName(QStringLiteral("Open"), QStringLiteral("HEX files|*.hex|All files|*.*"), QString(), fkHex);
   if (path.isEmpty()) return;
   ClearFile();
   const THexLoadResult r = LoadHexFile(path, NoCheck);

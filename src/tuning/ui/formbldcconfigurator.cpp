@@ -408,7 +408,7 @@ void TFormBLDCConfigurator::CheckEqualScaleClick() {
 void TFormBLDCConfigurator::BtnSaveChartClick(int chart) {
   const QString name = dialogs_.SaveFileName(QStringLiteral("Save chart %1").arg(chart),
                                              QStringLiteral("PNG pictures (*.png)|*.png|All files (*.*)|*.*"),
-                                             QStringLiteral("png"));
+                                             QStringLiteral("png"), QString(), fkExports);
   if (name.isEmpty()) return;
   TBLDCChartBox *box = chart == 1 ? PBValue1 : PBValue2;
   box->Render();
@@ -453,7 +453,7 @@ void TFormBLDCConfigurator::BtnRecordClick() {
   }
   const QString name = dialogs_.SaveFileName(QStringLiteral("Record live values"),
                                              QStringLiteral("CSV files (*.csv)|*.csv|All files (*.*)|*.*"),
-                                             QStringLiteral("csv"));
+                                             QStringLiteral("csv"), QString(), fkExports);
   if (name.isEmpty()) return;
   if (!Session.StartRecording(name)) {
     Session.Messages().ShowMessageBox(CannotWriteText(name, Session.RecordingError()), mkError, mbOK);

@@ -60,7 +60,7 @@ void TPaintBox::SetSaveHandler(std::function<void()> save) {
 bool SavePictureAs(const QImage &picture, TDialogService &dialogs, TMessageService &messages) {
   const QString path =
       dialogs.SaveFileName(QStringLiteral("Save picture"), QStringLiteral("PNG pictures (*.png)|*.png|All Files (*.*)|*.*"),
-                           QStringLiteral("png"));
+                           QStringLiteral("png"), QString(), fkExports);
   if (path.isEmpty()) return false;
   QByteArray png;
   QBuffer buffer(&png);
