@@ -39,6 +39,15 @@ void TDirectModeSelection::SelectCommand(int index) {
   CommandChanged();
 }
 
+bool TDirectModeSelection::SelectCommandNumber(uint32_t number) {
+  for (size_t i = 0; i < commands_.size(); ++i) {
+    if (CommandCatalogue[size_t(commands_[i].Index)].Number != number) continue;
+    if (int(i) != commandIndex_) SelectCommand(int(i));
+    return true;
+  }
+  return false;
+}
+
 void TDirectModeSelection::SelectMotor(int index) {
   if (index < 0 || index >= int(motors_.size())) return;
   motorIndex_ = index;

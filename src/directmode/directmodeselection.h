@@ -36,6 +36,9 @@ public:
 
   // User's choices: each runs the rules of that list's change.
   void SelectCommand(int index);
+  // Selects the command of that instruction number when the module's list has it (the
+  // window opens on the command last used); false, and nothing changes, when not.
+  bool SelectCommandNumber(uint32_t number);
   void SelectMotor(int index);
   void SelectType(int index);
 

@@ -2,6 +2,7 @@
 
 #include "directmode/modulesearch.h"
 
+#include "core/globalsettings.h"
 #include "modules/modulecatalogue.h"
 #include "lang/instructionset.h"
 
@@ -30,4 +31,18 @@ int ModuleSearchEntryAddress(const QString &entry) {
   bool ok = false;
   const int a = entry.section(';', 0, 0).toInt(&ok);
   return ok ? a : -1;
+}
+
+void TakeOverModuleAddress(TGlobalSettings &s, int address) {
+  if (address < 0) return;
+  const uint32_t a = uint32_t(address);
+  switch (s.ConnectionType) {
+  case ctZindelCAN: s.ZindelSendID = a; break;
+  case ctKorvoCAN: s.USB_CANSendID = a; break;
+  case ctKorvoIIC: s.USB_IICAddress = uint8_t(a); break;
+  case ctKorvoRS485: s.USB_RS485Address = uint8_t(a); break;
+  case ctESDCAN: s.ESD_CANSendID = a; break;
+  case ctKvaserCAN: s.Kvaser_CANSendID = a; break;
+  default: s.ComAddress = uint8_t(a); break; // serial port, direct USB, virtual module
+  }
 }

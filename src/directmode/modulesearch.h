@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+class TGlobalSettings;
+
 // The list entry for a reply from address addr (reply: 9 bytes, bytes 1..8 the
 // version characters c1..c8), or nothing when the characters fit none of the forms:
 //   - c1, c2, c3 digits: addr;VRAX-<VersionDisplayText>
@@ -17,3 +19,9 @@ std::optional<QString> ModuleSearchEntry(int addr, const uint8_t *reply);
 
 // The address of a list entry: the number before the first ";", -1 when none.
 int ModuleSearchEntryAddress(const QString &entry);
+
+// Takes a found module's address over as the module address of the active
+// connection: the field that DeviceAddress reads for the connection type (the serial,
+// direct-USB and virtual-module address, a CAN send identifier, the KORVO I2C or
+// RS-485 address).  The search tries addresses 1 to 255, so every one fits its field.
+void TakeOverModuleAddress(TGlobalSettings &settings, int address);

@@ -8,6 +8,7 @@
 #include "core/editorservices.h"
 #include "directmode/directmodeselection.h"
 #include "directmode/modulesearch.h"
+#include "core/globalsettings.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ private slots:
   void searchEntry();
   void appendSourceLine_data();
   void appendSourceLine();
+  void selectCommandByNumber();
+  void takeOverAddress_data();
+  void takeOverAddress();
 };
 
 void TestDirectModeRules::catalogueRows_data() {
@@ -720,6 +724,49 @@ void TestDirectModeRules::appendSourceLine() {
   QFETCH(QString, result);
   QCOMPARE(WithAppendedLine(text, "          STOP"), result);
   QCOMPARE(ModuleSearchEntryAddress("x;y"), -1);
+}
+
+// The window opens on the command last used: selected by its number when the module
+// offers it (its lists follow as if the user had chosen it), else the list stays on
+// its first entry.
+void TestDirectModeRules::selectCommandByNumber() {
+  TSel t(1110);
+  QCOMPARE(t.S.CommandIndex(), 0);
+  QVERIFY(t.S.SelectCommandNumber(6)); // GAP
+  QCOMPARE(t.S.Command()->Number, 6u);
+  TSel direct(1110);
+  for (int i = 0; i < int(direct.S.Commands().size()); ++i)
+    if (CommandCatalogue[size_t(direct.S.Commands()[size_t(i)].Index)].Number == 6) direct.S.SelectCommand(i);
+  QCOMPARE(Texts(t.S.Types()), Texts(direct.S.Types()));
+  QCOMPARE(Texts(t.S.Motors()), Texts(direct.S.Motors()));
+  // A number the module's list does not hold changes nothing.
+  const int index = t.S.CommandIndex();
+  QVERIFY(!t.S.SelectCommandNumber(250));
+  QCOMPARE(t.S.CommandIndex(), index);
+}
+
+// A module found by the search becomes the module address of the active connection:
+// whatever the connection, DeviceAddress gives it afterwards, and the other kinds'
+// fields stay.
+void TestDirectModeRules::takeOverAddress_data() {
+  QTest::addColumn<int>("type");
+  for (int t = 0; t <= int(ctLastConnectionType); ++t) QTest::addRow("type %d", t) << t;
+}
+
+void TestDirectModeRules::takeOverAddress() {
+  QFETCH(int, type);
+  TGlobalSettings s;
+  s.ConnectionType = uint8_t(type);
+  TakeOverModuleAddress(s, 200);
+  QCOMPARE(s.DeviceAddress(), 200u);
+  // Every other connection kind keeps its own address; the serial port, direct USB and
+  // the virtual module share one.
+  const auto field = [](int t) { return t == 1 || t == 2 || t == 3 || t == 5 || t == 6 || t == 7 ? t : 0; };
+  for (int other = 0; other <= int(ctLastConnectionType); ++other) {
+    TGlobalSettings o = s, fresh;
+    o.ConnectionType = fresh.ConnectionType = uint8_t(other);
+    QCOMPARE(o.DeviceAddress(), field(other) == field(type) ? 200u : fresh.DeviceAddress());
+  }
 }
 
 QTEST_GUILESS_MAIN(TestDirectModeRules)

@@ -22,6 +22,7 @@
 #endif
 
 #include <QApplication>
+#include <QPointer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -247,6 +248,7 @@ private slots:
   void addressFieldByConnection();
   void moduleSelectReturnsNumber();
   void showOpensAndClosesInterface();
+  void opensOnTheLastCommand();
 
   void searchFindsModulesOnBus();
   void searchStopsAfterAddress();
@@ -255,6 +257,7 @@ private slots:
   void searchFindsNothing();
   void searchCannotOpen();
   void searchOverPty();
+  void searchUseTakesTheAddress();
 };
 
 void TestDirectModeWindows::detectThreeMotorStepper() {
@@ -496,6 +499,51 @@ void TestDirectModeWindows::showOpensAndClosesInterface() {
   QCOMPARE(shown, 2);
 }
 
+// The window opens on the command chosen when it was closed last, with that command's
+// lists; a command the module does not have leaves the list on its first entry.
+void TestDirectModeWindows::opensOnTheLastCommand() {
+  Single(Identity("3110V120", 3));
+  const auto commands = CommandListForModule(FindModule(3110));
+  int downs = 0;
+  QStringList opened;
+  QStringList typesShown;
+  QPointer<TFormDirectMode> seen;
+  QTimer driver;
+  connect(&driver, &QTimer::timeout, this, [&] {
+    auto *form = qobject_cast<TFormDirectMode *>(QApplication::activeModalWidget());
+    if (!form || form == seen || !form->Session.Detected()) return;
+    seen = form;
+    opened << form->CbCommand->currentText();
+    typesShown = Items(form->CbType);
+    form->CbCommand->setFocus();
+    for (int i = 0; i < downs; ++i) QTest::keyClick(form->CbCommand, Qt::Key_Down);
+    QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+  });
+  driver.start(1);
+  int last = -1;
+  downs = 5;
+  ShowDirectMode(*engine, nullptr, false, nullptr, &last);
+  QCOMPARE(opened.value(0), commands[0].Text);
+  const TKAPLCommand &chosen = CommandCatalogue[size_t(commands[5].Index)];
+  QCOMPARE(last, int(chosen.Number));
+  // Opened again: on that command, its type list on show.
+  downs = 0;
+  ShowDirectMode(*engine, nullptr, false, nullptr, &last);
+  QCOMPARE(opened.value(1), commands[5].Text);
+  TDirectModeSelection expected;
+  expected.SetModuleIndex(FindModuleIndex(3110));
+  expected.SelectCommand(5);
+  QStringList types;
+  for (const auto &t : expected.Types()) types << t.Text;
+  QCOMPARE(typesShown, types);
+  QCOMPARE(last, int(chosen.Number));
+  // A command this module does not offer: the first entry.
+  last = 250;
+  ShowDirectMode(*engine, nullptr, false, nullptr, &last);
+  QCOMPARE(opened.value(2), commands[0].Text);
+  QCOMPARE(last, int(CommandCatalogue[size_t(commands[0].Index)].Number));
+}
+
 void TestDirectModeWindows::searchFindsModulesOnBus() {
   AddModule(Identity("1161V140", 1, 1));
   AddModule(Identity("3110V120", 3, 3));
@@ -630,6 +678,50 @@ void TestDirectModeWindows::searchOverPty() {
   engine.reset();
   front.Close();
 #endif
+}
+
+// "Use this address" takes the selected module over with one click and closes the
+// window; it is offered only while an entry is selected and no search runs.  Closed
+// otherwise, nothing is taken over.
+void TestDirectModeWindows::searchUseTakesTheAddress() {
+  AddModule(Identity("1161V140", 1, 1));
+  AddModule(Identity("3110V120", 3, 3));
+  Bus();
+  bool useBeforeSearch = true, useWhileSearching = true, useAfterSearch = false;
+  bool clickUse = true;
+  QPointer<TFormSearchModule> seen;
+  QTimer driver;
+  connect(&driver, &QTimer::timeout, this, [&] {
+    auto *form = qobject_cast<TFormSearchModule *>(QApplication::activeModalWidget());
+    if (!form) return;
+    if (form != seen) {
+      seen = form;
+      useBeforeSearch = form->BtnUse->isEnabled();
+      QTest::mouseClick(form->BtnStart, Qt::LeftButton);
+      return;
+    }
+    if (form->Searching()) {
+      useWhileSearching = form->BtnUse->isEnabled();
+      return;
+    }
+    if (form->ListModules->topLevelItemCount() < 2) return;
+    useAfterSearch = form->BtnUse->isEnabled();
+    QTreeWidgetItem *second = form->ListModules->topLevelItem(1);
+    QTest::mouseClick(form->ListModules->viewport(), Qt::LeftButton, {},
+                      form->ListModules->visualItemRect(second).center());
+    QTest::mouseClick(clickUse ? form->BtnUse : form->BtnClose, Qt::LeftButton);
+  });
+  driver.start(1);
+  bool taken = false;
+  QCOMPARE(ShowModuleSearch(*engine, nullptr, &taken), 3);
+  QVERIFY(taken);
+  QVERIFY(!useBeforeSearch);
+  QVERIFY(!useWhileSearching);
+  QVERIFY(useAfterSearch);
+  // Closed with Close: the address is selected but not taken over.
+  clickUse = false;
+  QCOMPARE(ShowModuleSearch(*engine, nullptr, &taken), 3);
+  QVERIFY(!taken);
 }
 
 QTEST_MAIN(TestDirectModeWindows)

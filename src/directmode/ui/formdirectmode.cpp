@@ -187,6 +187,7 @@ void TFormDirectMode::showEvent(QShowEvent *e) {
 
 void TFormDirectMode::DetectModule() {
   Session.Detect(AskModuleType);
+  if (PreferredCommand >= 0) Session.Selection.SelectCommandNumber(uint32_t(PreferredCommand));
   {
     QSignalBlocker b(CbCommand);
     CbCommand->clear();
@@ -296,10 +297,24 @@ void TFormDirectMode::BtnCopyEditorClick() {
   editor_->AppendLine(tab, line);
 }
 
-void ShowDirectMode(TRequestEngine &engine, TEditorServices *editor, bool debuggerActive, QWidget *parent) {
+int TFormDirectMode::LastCommand() const {
+  const TKAPLCommand *c = Session.Selection.Command();
+  return c ? int(c->Number) : PreferredCommand;
+}
+
+namespace {
+void RunDirectMode(TRequestEngine &engine, TEditorServices *editor, QWidget *parent, int *lastCommand) {
+  TFormDirectMode form(engine, editor, parent);
+  if (lastCommand) form.PreferredCommand = *lastCommand;
+  form.exec();
+  if (lastCommand) *lastCommand = form.LastCommand();
+}
+} // namespace
+
+void ShowDirectMode(TRequestEngine &engine, TEditorServices *editor, bool debuggerActive, QWidget *parent,
+                    int *lastCommand) {
   if (debuggerActive) {
-    TFormDirectMode form(engine, editor, parent);
-    form.exec();
+    RunDirectMode(engine, editor, parent, lastCommand);
     return;
   }
   if (!engine.OpenInterface()) {
@@ -310,6 +325,5 @@ void ShowDirectMode(TRequestEngine &engine, TEditorServices *editor, bool debugg
     TRequestEngine &e;
     ~TCloser() { e.CloseInterface(); }
   } closer{engine};
-  TFormDirectMode form(engine, editor, parent);
-  form.exec();
+  RunDirectMode(engine, editor, parent, lastCommand);
 }

@@ -32,6 +32,11 @@ public:
   TFormDirectMode(TRequestEngine &engine, TEditorServices *editor, QWidget *parent = nullptr);
 
   TDirectModeSession Session;
+  // The instruction number to select once the module is known (the command last used),
+  // -1 for the first of the list; after the window has closed, the number of the
+  // command chosen then (LastCommand()).
+  int PreferredCommand = -1;
+  int LastCommand() const;
   // Asks for the module type when detection fails; by default "Select Module Type".
   std::function<int()> AskModuleType;
 
@@ -81,4 +86,7 @@ private:
 // Opens the direct mode as the main window does: with the debugger active the
 // interface is already open and is left as it is; otherwise the interface is opened
 // first (on failure ErrorInterface and nothing is shown) and closed after the window.
-void ShowDirectMode(TRequestEngine &engine, TEditorServices *editor, bool debuggerActive, QWidget *parent = nullptr);
+// lastCommand (may be null): the instruction number to open on, -1 for none; it
+// receives the command chosen when the window closes.
+void ShowDirectMode(TRequestEngine &engine, TEditorServices *editor, bool debuggerActive, QWidget *parent = nullptr,
+                    int *lastCommand = nullptr);

@@ -43,6 +43,10 @@ TFormSearchModule::TFormSearchModule(TRequestEngine &engine, QWidget *parent) : 
   BtnStart->setObjectName("BtnStart");
   BtnClose = new QPushButton("&Close", this);
   BtnClose->setObjectName("BtnClose");
+  BtnUse = new QPushButton("&Use this address", this);
+  BtnUse->setObjectName("BtnUse");
+  BtnUse->setToolTip("Take the selected module's address over as the module address and close");
+  BtnUse->setEnabled(false);
 
   auto *lay = new QGridLayout(this);
   lay->addWidget(ListModules, 0, 0, 1, 3);
@@ -51,6 +55,7 @@ TFormSearchModule::TFormSearchModule(TRequestEngine &engine, QWidget *parent) : 
   lay->addWidget(lblTrying, 3, 0);
   lay->addWidget(StaticTrying, 3, 1);
   auto *buttons = new QHBoxLayout;
+  buttons->addWidget(BtnUse);
   buttons->addStretch();
   buttons->addWidget(BtnStart);
   buttons->addWidget(BtnClose);
@@ -59,6 +64,7 @@ TFormSearchModule::TFormSearchModule(TRequestEngine &engine, QWidget *parent) : 
 
   connect(BtnStart, &QPushButton::clicked, this, &TFormSearchModule::BtnStartClick);
   connect(BtnClose, &QPushButton::clicked, this, &TFormSearchModule::BtnCloseClick);
+  connect(BtnUse, &QPushButton::clicked, this, &TFormSearchModule::BtnUseClick);
   connect(ListModules, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem *item, QTreeWidgetItem *) { ItemSelected(item); });
   connect(ListModules, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item, int) { ItemSelected(item); });
@@ -85,6 +91,7 @@ void TFormSearchModule::SearchModules() {
   LblAbort->show();
   BtnStart->setText("Stop");
   JobStarted();
+  UpdateUse();
   const TModuleSearcher::TResult r = Searcher->Run();
   if (r == TModuleSearcher::srFound && ListModules->topLevelItemCount() > 0)
     ListModules->setCurrentItem(ListModules->topLevelItem(0));
@@ -92,9 +99,21 @@ void TFormSearchModule::SearchModules() {
   LblAbort->hide();
   BtnStart->setText("&Start");
   JobEnded();
+  UpdateUse();
 }
 
 void TFormSearchModule::BtnCloseClick() { RequestClose(); }
+
+// Offered while an entry is selected and no search runs.
+void TFormSearchModule::UpdateUse() {
+  BtnUse->setEnabled(!Searcher->Searching && ListModules->currentItem() != nullptr && ModAddr >= 0);
+}
+
+void TFormSearchModule::BtnUseClick() {
+  if (Searcher->Searching || ModAddr < 0) return;
+  AddressTaken = true;
+  RequestClose();
+}
 
 void TFormSearchModule::StopJob() { Searcher->RequestStop(); }
 
@@ -108,10 +127,12 @@ void TFormSearchModule::ItemSelected(QTreeWidgetItem *item) {
   if (!item) return;
   const int a = ModuleSearchEntryAddress(item->data(0, Qt::UserRole).toString());
   if (a >= 0) ModAddr = a;
+  UpdateUse();
 }
 
-int ShowModuleSearch(TRequestEngine &engine, QWidget *parent) {
+int ShowModuleSearch(TRequestEngine &engine, QWidget *parent, bool *taken) {
   TFormSearchModule form(engine, parent);
   form.exec();
+  if (taken) *taken = form.AddressTaken;
   return form.ModAddr;
 }
