@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <set>
+
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
 #include "modules/moduleidentity.h"
@@ -12,6 +15,11 @@ namespace {
 const std::vector<int> EmptyLineList;
 constexpr uint8_t bpSet = 0, bpDelete = 1, bpDeleteAll = 2, bpCapacity = 3;
 constexpr uint8_t stStatus = 1, stAccumulator = 2, stXRegister = 3;
+constexpr uint8_t opJC = 21, opJA = 22, opCSUB = 23, opRSUB = 24, opSTOP = 28, opRETI = 38;
+
+bool Contains(const std::vector<int> &list, int value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
 } // namespace
 
 TDebugger::TDebugger(TProgramContext &ctx, QObject *parent) : QObject(parent), ctx_(ctx) {}
@@ -58,6 +66,11 @@ bool TDebugger::ActivationSteps() {
   if (!link.Send(cmdGetFirmwareVersion)) return fail(DebuggerText::NoModuleType);
   const TModuleIdentity id = IdentifyForDebugger(link.Reply());
   if (!id.Valid) return fail(DebuggerText::NoModuleType);
+  if (id.ModuleType != moduleType_) {
+    moduleType_ = id.ModuleType;
+    watches_.SetModuleType(moduleType_);
+    emit WatchesChanged();
+  }
   if (!ctx_.Rules.TakesPrograms(id.ModuleType)) return fail(DebuggerText::NoProgramming);
   if (!ctx_.Rules.SupportsDebugging(id.ModuleType) ||
       ctx_.Rules.MinDebugVersion(id.ModuleType) > id.FirmwareVersion)
@@ -124,7 +137,12 @@ void TDebugger::Deactivate() {
   DebuggerActive = false;
   DebuggerRun = false;
   SetItems(TDebugItems{});
+  // Deleting all breakpoints deletes the temporary ones of a run in progress too.
   if (UseExtendedDebugging) ctx_.Link.Send(cmdBreakpoint, bpDeleteAll);
+  temporary_.clear();
+  targets_.clear();
+  watches_.Invalidate();
+  emit WatchesChanged();
   ctx_.Link.CloseInterface();
   ClearHighlight();
   for (const auto &[tab, list] : lineLists_)
@@ -150,73 +168,225 @@ bool TDebugger::ReadRegisters() {
   return ok;
 }
 
-void TDebugger::RunContinue() {
+void TDebugger::RunContinue() { RunUntilStop({}, rgContinue); }
+
+void TDebugger::RunUntilStop(const std::vector<int> &targets, TRunGoal goal) {
   if (!DebuggerActive || DebuggerRun || stepping_ || running_) return;
   TModuleLink &link = ctx_.Link;
   TProgramEditor &ed = ctx_.Editor;
-  running_ = true;
+
+  // The temporary breakpoints: at the targets that carry no breakpoint of the user's.
+  std::vector<int> wanted;
+  for (int t : targets)
+    if (InProgram(t) && !ctx_.Program[size_t(t)].Breakpoint && !Contains(wanted, t)) wanted.push_back(t);
+  if (BreakpointCount + wanted.size() > MaxBreakpoints) {
+    ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::NoMoreBreakpoints));
+    return;
+  }
+  bool stepAfter = false;
   {
-    TDebugItems i = Items_;
-    i.Step = i.Animate = i.Run = false;
-    i.Pause = true;
-    i.DirectMode = false;
-    SetItems(i);
-  }
-  // The items come back also when an unexpected fault ends the run.
-  struct Restore {
-    TDebugger *d;
-    ~Restore() {
-      d->running_ = false;
-      if (d->DebuggerActive) d->ItemsStopped();
+    running_ = true;
+    {
+      TDebugItems i = Items_;
+      i.Step = i.Animate = i.Run = false;
+      i.Pause = true;
+      i.DirectMode = false;
+      SetItems(i);
     }
-  } restore{this};
+    // The items come back also when an unexpected fault ends the run.
+    struct Restore {
+      TDebugger *d;
+      ~Restore() {
+        d->running_ = false;
+        if (d->DebuggerActive) d->ItemsStopped();
+      }
+    } restore{this};
+    // The temporary breakpoints go however the run ends (before the items come back).
+    struct Cleanup {
+      TDebugger *d;
+      ~Cleanup() { d->DeleteTemporaryBreakpoints(); }
+    } cleanup{this};
 
-  DebuggerResetRequested = false;
-  ClearHighlight();
-  DebuggerActualAddress = -1;
-  DebuggerRun = true;
-  DebuggerStopRequested = false;
-  ed.SetStatusPanel(4, QString::fromLatin1(DebuggerText::PanelRunning));
-  ed.SetStatusPanel(5, QString());
-  ed.SetStatusPanel(6, QString());
-
-  bool commFailure = !link.SendChecked(cmdRunApplication);
-  while (!commFailure && DebuggerRun && !DebuggerResetRequested) {
-    if (!link.SendChecked(cmdGetApplicationStatus, stStatus)) {
-      commFailure = true;
-      break;
+    targets_ = targets;
+    for (int t : wanted) {
+      uint8_t d[8];
+      TModuleLink::FillDatagram(d, cmdBreakpoint, bpSet, 0, t);
+      if (!link.SendKAPLAndWait(d)) {
+        ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::ConnectionLost));
+        return;
+      }
+      if (!link.CheckReply(d, false)) {
+        ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::NoMoreBreakpoints));
+        return;
+      }
+      temporary_.push_back(t);
     }
-    if (DebuggerRun) DebuggerRun = ((uint32_t(link.ReplyValue()) >> 24) & 0xFF) == 1;
-    link.ProcessEvents();
-    if (DebuggerStopRequested) link.Send(cmdStopApplication);
-  }
-  if (!DebuggerActive) return; // switched off while running: nothing more to show
 
-  if (!commFailure && DebuggerResetRequested) {
-    ed.SetStatusPanel(4, QString());
     DebuggerResetRequested = false;
-    if (!link.SendChecked(cmdResetApplication)) commFailure = true;
-  } else if (!commFailure) {
-    if (link.SendChecked(cmdGetApplicationStatus, stStatus)) {
-      DebuggerActualAddress = link.ReplyValue() & 0xFFFF;
-      if (InSource(DebuggerActualAddress)) {
-        ShowCurrentLine();
-        ReadRegisters();
-        ed.SetStatusPanel(4, QStringLiteral("A:%1").arg(Accumulator));
-        ed.SetStatusPanel(5, QStringLiteral("X:%1").arg(XRegister));
-      } else {
-        ClearHighlight();
-        DebuggerActualAddress = -1;
-        ed.SetStatusPanel(4, QString());
-        link.Send(cmdResetApplication);
-        ctx_.Messages.InfoBox(QString::fromLatin1(DebuggerText::EndAfterRun));
+    ClearHighlight();
+    DebuggerActualAddress = -1;
+    DebuggerRun = true;
+    DebuggerStopRequested = false;
+    ed.SetStatusPanel(4, QString::fromLatin1(DebuggerText::PanelRunning));
+    ed.SetStatusPanel(5, QString());
+    ed.SetStatusPanel(6, QString());
+
+    bool commFailure = !link.SendChecked(cmdRunApplication);
+    while (!commFailure && DebuggerRun && !DebuggerResetRequested) {
+      if (!link.SendChecked(cmdGetApplicationStatus, stStatus)) {
+        commFailure = true;
+        break;
+      }
+      if (DebuggerRun) DebuggerRun = ((uint32_t(link.ReplyValue()) >> 24) & 0xFF) == 1;
+      link.ProcessEvents();
+      if (DebuggerStopRequested) link.Send(cmdStopApplication);
+    }
+    if (!DebuggerActive) return; // switched off while running: nothing more to show
+
+    if (!commFailure && DebuggerResetRequested) {
+      ed.SetStatusPanel(4, QString());
+      DebuggerResetRequested = false;
+      if (!link.SendChecked(cmdResetApplication)) commFailure = true;
+    } else if (!commFailure) {
+      if (link.SendChecked(cmdGetApplicationStatus, stStatus)) {
+        DebuggerActualAddress = link.ReplyValue() & 0xFFFF;
+        if (InSource(DebuggerActualAddress)) {
+          // Step out stops at the return and executes it, showing the line after the call.
+          if (goal == rgStepOut && Contains(targets_, DebuggerActualAddress)) {
+            stepAfter = true;
+          } else {
+            ShowCurrentLine();
+            ReadRegisters();
+            ed.SetStatusPanel(4, QStringLiteral("A:%1").arg(Accumulator));
+            ed.SetStatusPanel(5, QStringLiteral("X:%1").arg(XRegister));
+            ReadWatches();
+          }
+        } else {
+          ClearHighlight();
+          DebuggerActualAddress = -1;
+          ed.SetStatusPanel(4, QString());
+          link.Send(cmdResetApplication);
+          ctx_.Messages.InfoBox(QString::fromLatin1(DebuggerText::EndAfterRun));
+        }
       }
     }
+    if (commFailure) {
+      DebuggerRun = false;
+      stepAfter = false;
+      ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::ConnectionLost));
+    }
   }
-  if (commFailure) {
-    DebuggerRun = false;
+  if (stepAfter && DebuggerActive) DbgAnimateNextStep();
+}
+
+void TDebugger::DeleteTemporaryBreakpoints() {
+  // A breakpoint the user set meanwhile on the same address stays.  A module that
+  // stopped answering is not asked again for each of them.
+  if (DebuggerActive)
+    for (int t : temporary_)
+      if (!InProgram(t) || !ctx_.Program[size_t(t)].Breakpoint)
+        if (!ctx_.Link.Send(cmdBreakpoint, bpDelete, 0, t)) break;
+  temporary_.clear();
+  targets_.clear();
+}
+
+int TDebugger::NextAddress() {
+  if (DebuggerActualAddress >= 0) return DebuggerActualAddress;
+  if (!ctx_.Link.SendChecked(cmdGetApplicationStatus, stStatus)) {
     ctx_.Messages.ErrorBox(QString::fromLatin1(DebuggerText::ConnectionLost));
+    return -1;
   }
+  return ctx_.Link.ReplyValue() & 0xFFFF;
+}
+
+void TDebugger::StepOver() {
+  if (!Standing()) return;
+  const int a = NextAddress();
+  if (a < 0) return;
+  if (InProgram(a) && ctx_.Program[size_t(a)].Code[0] == opCSUB && InProgram(a + 1))
+    RunUntilStop({a + 1}, rgStepOver);
+  else
+    SingleStep();
+}
+
+void TDebugger::StepOut() {
+  if (!Standing()) return;
+  const int a = NextAddress();
+  if (a < 0) return;
+  if (InProgram(a) && ctx_.Program[size_t(a)].Code[0] == opRSUB)
+    SingleStep();
+  else
+    RunUntilStop(ReturnsReachedFrom(ctx_.Program, a), rgStepOut);
+}
+
+void TDebugger::RunToCursor(int line) {
+  if (!Standing() || line < 1) return;
+  const std::vector<int> &list = LineList(ctx_.Editor.ActiveTab());
+  for (size_t l = size_t(line - 1); l < list.size(); ++l)
+    if (list[l] >= 0) {
+      RunUntilStop({list[l]}, rgRunToCursor);
+      return;
+    }
+}
+
+std::vector<int> TDebugger::ReturnsReachedFrom(const std::vector<TInstruction> &program, int from) {
+  std::set<int> returns;
+  std::vector<bool> seen(program.size(), false);
+  std::vector<int> todo{from};
+  while (!todo.empty()) {
+    const int a = todo.back();
+    todo.pop_back();
+    if (a < 0 || a >= int(program.size()) || seen[size_t(a)]) continue;
+    seen[size_t(a)] = true;
+    const TInstructionWord &w = program[size_t(a)].Code;
+    switch (w[0]) {
+    case opRSUB: returns.insert(a); break;
+    case 0: case opSTOP: case opRETI: break; // the path ends
+    case opJA: todo.push_back(InstructionValue(w)); break;
+    case opJC:
+      todo.push_back(InstructionValue(w));
+      todo.push_back(a + 1);
+      break;
+    default: todo.push_back(a + 1); break; // a CSUB returns to the next instruction
+    }
+  }
+  return {returns.begin(), returns.end()};
+}
+
+// ---------------------------------------------------------------- watch list
+
+// The module is asked while the event loop runs: an entry added or removed meanwhile
+// (a click in the watch window) waits until the reading is over.
+void TDebugger::ReadWatches(int index) {
+  if (watches_.Empty()) return;
+  readingWatches_ = true;
+  if (index < 0) watches_.ReadAll(ctx_.Link);
+  else watches_.Read(ctx_.Link, index);
+  readingWatches_ = false;
+  std::vector<std::function<void()>> edits;
+  edits.swap(pendingWatchEdits_);
+  for (const auto &edit : edits) edit();
+  emit WatchesChanged();
+}
+
+void TDebugger::AddWatch(TWatchKind kind, uint8_t number, uint8_t motorOrBank) {
+  if (readingWatches_) {
+    pendingWatchEdits_.push_back([this, kind, number, motorOrBank] { AddWatch(kind, number, motorOrBank); });
+    return;
+  }
+  const int index = watches_.Add(kind, number, motorOrBank);
+  // Read at once while the program stands and the debugger holds the interface.
+  if (Standing()) ReadWatches(index);
+  else emit WatchesChanged();
+}
+
+void TDebugger::RemoveWatch(int index) {
+  if (readingWatches_) {
+    pendingWatchEdits_.push_back([this, index] { RemoveWatch(index); });
+    return;
+  }
+  watches_.Remove(index);
+  emit WatchesChanged();
 }
 
 void TDebugger::Pause() {
@@ -294,6 +464,8 @@ void TDebugger::DbgAnimateNextStep() {
     ItemsStopped();
   } else {
     if (DebuggerActualAddress != old) ShowCurrentLine();
+    ReadWatches();
+    if (!DebuggerActive) return;
     if (ctx_.Program[size_t(DebuggerActualAddress)].Breakpoint && DebuggerRun) {
       DebuggerRun = false;
       ItemsStopped();
@@ -350,10 +522,18 @@ void TDebugger::ToggleBreakpoint(int line) {
   if (index < 0) return;
   TInstruction &ins = ctx_.Program[size_t(index)];
   ins.Breakpoint = !ins.Breakpoint;
+  const auto temporary = std::find(temporary_.begin(), temporary_.end(), index);
   if (!ins.Breakpoint) {
-    ctx_.Link.Send(cmdBreakpoint, bpDelete, 0, index);
     if (BreakpointCount) --BreakpointCount;
-  } else if (BreakpointCount < MaxBreakpoints) {
+    // A run in progress is to stop here: the breakpoint stays in the module as a
+    // temporary one, deleted when the run ends.
+    if (Contains(targets_, index)) temporary_.push_back(index);
+    else ctx_.Link.Send(cmdBreakpoint, bpDelete, 0, index);
+  } else if (temporary != temporary_.end()) {
+    // The module holds one here already, for the run in progress: it becomes the user's.
+    temporary_.erase(temporary);
+    ++BreakpointCount;
+  } else if (BreakpointCount + temporary_.size() < MaxBreakpoints) {
     ctx_.Link.Send(cmdBreakpoint, bpSet, 0, index);
     ++BreakpointCount;
   } else {

@@ -13,6 +13,9 @@
 //   "Run / Continue" (F9)         -> RunContinue()
 //   "Pause" (F2)                  -> Pause()
 //   "Single step" (F7)            -> SingleStep()
+//   "Step over" (F8)              -> StepOver()
+//   "Step out" (Shift+F8)         -> StepOut()
+//   "Run to cursor" (F4)          -> RunToCursor(caret line of the active tab)
 //   "Animate" (Ctrl+F9)           -> Animate()
 //   "Stop & Reset" (Ctrl+F2)      -> StopReset()
 //   "Remove all Breakpoints"      -> RemoveAllBreakpoints()
@@ -39,15 +42,38 @@
 //   step runs, and Stop & Reset during a single step resets after that step.
 // - Switching the debugger off during a run ends the run loop without showing anything.
 // - A source line that two instructions claim (a file included twice) shows the first.
+//
+// Step over, Step out and Run to cursor run the program to a place of their own with
+// the module's breakpoints: they set temporary breakpoints where the program is to
+// stop, run as Run / Continue does, and delete them again however the run ends (a
+// breakpoint of the user's, Pause, Stop & Reset, the end of the program, a lost
+// connection).  An address that carries a breakpoint of the user's gets no temporary
+// one, and its breakpoint is never deleted by them.  The temporary breakpoints count
+// against the module's capacity: when it has no room for them, "No more breakpoints
+// available!" and nothing runs.
+// - Step over: on a CSUB, the program runs to the instruction after it (so a recursive
+//   call that returns there first stops there); on any other instruction it is a
+//   single step.
+// - Step out: the program runs to the RSUB instructions that the current subroutine
+//   reaches (following its jumps, stepping over its own calls), then executes that
+//   RSUB, so that it stops after the call.  Outside a subroutine (no RSUB reachable)
+//   it runs as Run / Continue; on the RSUB itself it is a single step.
+// - Run to cursor: the program runs to the first instruction on or after the caret's
+//   line in the active tab; a line after the last instruction does nothing.
+//
+// The watch list (TWatchList) is read each time the program stops at a line (after a
+// step, an animation step, a run), and when an entry is added while it stands.
 
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
 #include "program/programcommands.h"
+#include "program/watchlist.h"
 
 // Enabled state of the debug commands (and Direct Mode, which a run disables).
 struct TDebugItems {
@@ -87,6 +113,10 @@ public:
   void RunContinue();
   void Pause();
   void SingleStep();
+  void StepOver();
+  void StepOut();
+  // Runs to the first instruction on or after the 1-based line of the active tab.
+  void RunToCursor(int line);
   void Animate();
   void StopReset();
   void RemoveAllBreakpoints();
@@ -125,6 +155,22 @@ public:
   bool Active() const { return DebuggerActive; }
   const TDebugItems &Items() const { return Items_; }
 
+  // ---- Watch list ----
+  TWatchList &Watches() { return watches_; }
+  // Adds a parameter (read at once while the program stands) or removes an entry.
+  void AddWatch(TWatchKind kind, uint8_t number, uint8_t motorOrBank);
+  void RemoveWatch(int index);
+  // The module type of the last activation, -1 before.
+  int ModuleType() const { return moduleType_; }
+
+  // ---- Run targets ----
+  // The RSUB instructions that the code from address `from` reaches before it returns:
+  // jumps are followed both ways, a CSUB continues after itself, STOP, RETI and the
+  // end of the program end a path.  Sorted.
+  static std::vector<int> ReturnsReachedFrom(const std::vector<TInstruction> &program, int from);
+  // The temporary breakpoints of the run in progress (empty otherwise).
+  const std::vector<int> &TemporaryBreakpoints() const { return temporary_; }
+
   // ---- State ----
   int32_t DebuggerActualAddress = -1;
   bool DebuggerActive = false;
@@ -141,6 +187,9 @@ signals:
   void ItemsChanged(const TDebugItems &items);
   // The debugger was switched on or off (also when an activation failed: false).
   void ActiveChanged(bool active);
+  // The watch list changed: entries added or removed, values read or forgotten, the
+  // module type (and with it the names) known.
+  void WatchesChanged();
 
 private:
   bool ActivationSteps(); // steps 2 to 12; false after showing the failure
@@ -152,6 +201,19 @@ private:
   // none, and reaching it counts as running past the end of the program.
   bool InSource(int a) const { return InProgram(a) && !ctx_.Program[size_t(a)].NoSourceLine; }
   bool ReadRegisters();
+  // What a run is for: Run / Continue, or a run to targets of Step over, Step out or
+  // Run to cursor.
+  enum TRunGoal { rgContinue, rgStepOver, rgStepOut, rgRunToCursor };
+  // Runs until the module stops, with temporary breakpoints at targets (those without
+  // a breakpoint of the user's); they are deleted afterwards however the run ends.
+  void RunUntilStop(const std::vector<int> &targets, TRunGoal goal);
+  void DeleteTemporaryBreakpoints();
+  // The address the module executes next: DebuggerActualAddress, or after a reset
+  // the program counter the module reports; -1 when it does not answer.
+  int NextAddress();
+  bool Standing() const { return DebuggerActive && !DebuggerRun && !stepping_ && !running_; }
+  // Reads every entry of the watch list, or the one of that index.
+  void ReadWatches(int index = -1);
 
   TProgramContext &ctx_;
   TDebugItems Items_;
@@ -159,4 +221,10 @@ private:
   int currentMarkTab_ = -1;
   bool stepping_ = false;
   bool running_ = false;
+  int moduleType_ = -1;
+  TWatchList watches_;
+  bool readingWatches_ = false;
+  std::vector<std::function<void()>> pendingWatchEdits_;
+  std::vector<int> targets_;   // where the run in progress is to stop
+  std::vector<int> temporary_; // of them, those with a temporary breakpoint
 };

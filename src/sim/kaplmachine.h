@@ -68,6 +68,7 @@ public:
   // ---- Observation and set-up ----
   TAppState AppState() const { return state_; }
   int ProgramCounter() const { return pc_; }
+  const std::vector<int> &Breakpoints() const { return breakpoints_; }
   bool Waiting() const { return waiting_; }
   int32_t Accumulator() const { return acc_; }
   int32_t XRegister() const { return x_; }

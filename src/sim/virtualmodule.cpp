@@ -437,6 +437,7 @@ bool TVirtualModule::RestoreStateData(const QByteArray &data) {
 
 TAppState TVirtualModule::AppState() const { return machine_->AppState(); }
 int TVirtualModule::ProgramCounter() const { return machine_->ProgramCounter(); }
+std::vector<int> TVirtualModule::Breakpoints() const { return machine_->Breakpoints(); }
 bool TVirtualModule::Waiting() const { return machine_->Waiting(); }
 int32_t TVirtualModule::Accumulator() const { return machine_->Accumulator(); }
 int32_t TVirtualModule::XRegister() const { return machine_->XRegister(); }

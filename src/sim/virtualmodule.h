@@ -157,6 +157,8 @@ public:
   // ---- Observation and set-up for tests and front-ends ----
   TAppState AppState() const;
   int ProgramCounter() const;
+  // The breakpoints the module holds (141 type 0), in the order they were set.
+  std::vector<int> Breakpoints() const;
   bool Waiting() const;
   int32_t Accumulator() const;
   int32_t XRegister() const;

@@ -22,6 +22,7 @@
 #include "program/programcommands.h"
 #include "program/programcontrol.h"
 #include "program/transferjob.h"
+#include "program/watchlist.h"
 #include "sim/ptyfrontend.h"
 #include "sim/virtualtransport.h"
 
@@ -406,6 +407,279 @@ private slots:
     dialogs.VerifyAllAnswered();
     QCOMPARE(dbg.DebuggerActualAddress, -1);
     dbg.Deactivate();
+  }
+
+  // Nested subroutines: main calls Outer, Outer calls Inner.  Lines (1-based) and
+  // addresses:
+  //   1  0        CALC LOAD, 1
+  //   2  1        CSUB Outer
+  //   3  2        CALC ADD, 100
+  //   4  3        STOP
+  //   5  4 Outer: CALC ADD, 10
+  //   6  5        CSUB Inner
+  //   7  6        CALC ADD, 10
+  //   8  7        RSUB
+  //   9  8 Inner: CALC ADD, 1
+  //  10  9        RSUB
+  void AssembleNested() {
+    Assemble({"        CALC LOAD, 1", "        CSUB Outer", "        CALC ADD, 100", "        STOP",
+              "Outer:  CALC ADD, 10", "        CSUB Inner", "        CALC ADD, 10", "        RSUB",
+              "Inner:  CALC ADD, 1", "        RSUB"});
+  }
+  // Single steps until the module stands at address a.
+  void StepTo(TDebugger &dbg, int a) {
+    for (int i = 0; i < 20 && dbg.DebuggerActualAddress != a; ++i) {
+      const int before = dbg.DebuggerActualAddress;
+      dbg.SingleStep();
+      QTRY_VERIFY(dbg.DebuggerActualAddress != before);
+    }
+    QCOMPARE(dbg.DebuggerActualAddress, a);
+  }
+
+  // Step over runs a whole call (with the calls nested in it) and stops after it; on
+  // any other instruction it is one step.  No temporary breakpoint is left behind.
+  void stepOverRunsTheCall() {
+    AssembleNested();
+    TDebugger dbg(*ctx);
+    QVERIFY(dbg.Activate());
+    dbg.StepOver(); // CALC LOAD: a single step
+    QTRY_COMPARE(dbg.DebuggerActualAddress, 1);
+    QCOMPARE(editor.HighlightedLine, 2);
+    dbg.StepOver(); // CSUB Outer: runs Outer and Inner
+    QCOMPARE(dbg.DebuggerActualAddress, 2);
+    QCOMPARE(editor.HighlightedLine, 3);
+    QCOMPARE(module->Accumulator(), 22);
+    QCOMPARE(editor.Panels[4], QString("A:22"));
+    QVERIFY(module->Breakpoints().empty());
+    QVERIFY(dbg.TemporaryBreakpoints().empty());
+    QCOMPARE(dbg.BreakpointCount, 0u);
+    // Inside Outer, stepping over the call of Inner.
+    dbg.StopReset();
+    StepTo(dbg, 5);
+    dbg.StepOver();
+    QCOMPARE(dbg.DebuggerActualAddress, 6);
+    QCOMPARE(module->Accumulator(), 12);
+    QVERIFY(module->Breakpoints().empty());
+    dbg.Deactivate();
+  }
+
+  // Step out runs to the return of the current subroutine and executes it: the line
+  // after the call is shown.  From the innermost level outwards, then from the main
+  // program, where it runs on to the end as Run does.
+  void stepOutReturnsToTheCaller() {
+    AssembleNested();
+    TDebugger dbg(*ctx);
+    QVERIFY(dbg.Activate());
+    StepTo(dbg, 8); // in Inner
+    dbg.StepOut();
+    QCOMPARE(dbg.DebuggerActualAddress, 6); // after CSUB Inner
+    QCOMPARE(editor.HighlightedLine, 7);
+    QCOMPARE(module->Accumulator(), 12);
+    QVERIFY(module->Breakpoints().empty());
+    dbg.StepOut();
+    QCOMPARE(dbg.DebuggerActualAddress, 2); // after CSUB Outer
+    QCOMPARE(editor.HighlightedLine, 3);
+    QCOMPARE(module->Accumulator(), 22);
+    QVERIFY(module->Breakpoints().empty());
+    // On the RSUB itself: one step.
+    dbg.StopReset();
+    StepTo(dbg, 9);
+    dbg.StepOut();
+    QTRY_COMPARE(dbg.DebuggerActualAddress, 6);
+    // In the main program there is nothing to return from: it runs to the STOP.
+    dbg.StopReset();
+    StepTo(dbg, 2);
+    dbg.StepOut();
+    QCOMPARE(dbg.DebuggerActualAddress, 3);
+    QCOMPARE(editor.HighlightedLine, 4);
+    QVERIFY(module->Breakpoints().empty());
+    dbg.Deactivate();
+  }
+
+  // The returns a subroutine reaches: both ways of a jump, over its own calls, not into
+  // the code of the subroutines it calls.
+  void returnsReached() {
+    Assemble({"        CSUB Sub",        // 0
+              "        STOP",            // 1
+              "Sub:    JC ZE, Other",    // 2
+              "        CSUB Helper",     // 3
+              "        RSUB",            // 4
+              "Other:  JA Tail",         // 5
+              "Tail:   RSUB",            // 6
+              "Helper: RSUB"});          // 7
+    QCOMPARE(TDebugger::ReturnsReachedFrom(program, 2), (std::vector<int>{4, 6}));
+    QCOMPARE(TDebugger::ReturnsReachedFrom(program, 7), (std::vector<int>{7}));
+    QCOMPARE(TDebugger::ReturnsReachedFrom(program, 0), (std::vector<int>{}));
+  }
+
+  // Run to cursor stops at the first instruction on or after the caret's line.
+  void runToCursor() {
+    AssembleNested();
+    TDebugger dbg(*ctx);
+    QVERIFY(dbg.Activate());
+    dbg.RunToCursor(9); // Inner
+    QCOMPARE(dbg.DebuggerActualAddress, 8);
+    QCOMPARE(module->Accumulator(), 11);
+    QVERIFY(module->Breakpoints().empty());
+    dbg.StopReset();
+    // A line without an instruction after the last one: nothing runs.
+    dbg.RunToCursor(40);
+    QCOMPARE(dbg.DebuggerActualAddress, -1);
+    QCOMPARE(module->AppState(), asReset);
+    dbg.Deactivate();
+  }
+
+  // A breakpoint of the user's on the way stops the run first; the temporary
+  // breakpoint goes, the user's stays (and stops the next run again).  One on the
+  // target itself is not deleted afterwards.
+  void userBreakpointsStayAndStopFirst() {
+    AssembleNested();
+    TDebugger dbg(*ctx);
+    QVERIFY(dbg.Activate());
+    dbg.ToggleBreakpoint(9); // Inner
+    StepTo(dbg, 1);
+    dbg.StepOver();
+    QCOMPARE(dbg.DebuggerActualAddress, 8); // the user's breakpoint in Inner
+    QCOMPARE(module->Breakpoints(), std::vector<int>{8});
+    QVERIFY(program[8].Breakpoint);
+    // The temporary breakpoint after the call is gone: the run goes on to the STOP.
+    dbg.RunContinue();
+    QCOMPARE(dbg.DebuggerActualAddress, 3);
+    // A breakpoint of the user's on the target: it stays.
+    dbg.RemoveAllBreakpoints();
+    dbg.StopReset();
+    dbg.ToggleBreakpoint(3);
+    dbg.RunToCursor(3);
+    QCOMPARE(dbg.DebuggerActualAddress, 2);
+    QCOMPARE(module->Breakpoints(), std::vector<int>{2});
+    QCOMPARE(dbg.BreakpointCount, 1u);
+    dbg.StopReset();
+    dbg.RunContinue();
+    QCOMPARE(dbg.DebuggerActualAddress, 2);
+    dbg.Deactivate();
+  }
+
+  // The temporary breakpoints count against the module's capacity.
+  void temporaryBreakpointsNeedRoom() {
+    TVirtualModuleIdentity id;
+    id.MaxBreakpoints = 2;
+    Make(id);
+    AssembleNested();
+    TDebugger dbg(*ctx);
+    QVERIFY(dbg.Activate());
+    dbg.ToggleBreakpoint(5);
+    dbg.ToggleBreakpoint(7);
+    StepTo(dbg, 1);
+    dialogs.ExpectError(DebuggerText::NoMoreBreakpoints);
+    dbg.StepOver();
+    QVERIFY(dialogs.AllAnswered());
+    QCOMPARE(dbg.DebuggerActualAddress, 1); // nothing ran
+    QCOMPARE(module->ProgramCounter(), 1);
+    // Room again: the run stops at the user's breakpoint on the way, and so on.
+    dbg.ToggleBreakpoint(7);
+    dbg.StepOver();
+    QCOMPARE(dbg.DebuggerActualAddress, 4);
+    QCOMPARE(module->Breakpoints(), std::vector<int>{4});
+    dbg.Deactivate();
+  }
+
+  // However the run ends (Pause, Stop & Reset, switching the debugger off), the
+  // temporary breakpoint goes; a breakpoint the user sets on the target during the run
+  // becomes the user's and stays.
+  void temporaryBreakpointGoesHoweverTheRunEnds_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Pause") << "pause";
+    QTest::newRow("Stop & Reset") << "reset";
+    QTest::newRow("debugger off") << "off";
+    QTest::newRow("user's breakpoint set on the target, then Pause") << "toggle";
+  }
+
+  void temporaryBreakpointGoesHoweverTheRunEnds() {
+    QFETCH(QString, how);
+    Assemble({"Loop:   CALC ADD, 1", "        JA Loop", "        CALC ADD, 5", "        STOP"});
+    TDebugger dbg(*ctx);
+    QVERIFY(dbg.Activate());
+    bool held = false;
+    QTimer::singleShot(50, this, [&] {
+      held = module->Breakpoints() == std::vector<int>{2} && dbg.TemporaryBreakpoints() == std::vector<int>{2};
+      if (how == "toggle") {
+        dbg.ToggleBreakpoint(3);
+        dbg.Pause();
+      } else if (how == "pause") {
+        dbg.Pause();
+      } else if (how == "reset") {
+        dbg.StopReset();
+      } else {
+        dbg.Deactivate();
+      }
+    });
+    dbg.RunToCursor(3); // never reached: the loop does not end
+    QVERIFY(held);
+    QVERIFY(dbg.TemporaryBreakpoints().empty());
+    if (how == "toggle") {
+      QCOMPARE(module->Breakpoints(), std::vector<int>{2});
+      QVERIFY(program[2].Breakpoint);
+      QCOMPARE(dbg.BreakpointCount, 1u);
+    } else {
+      QVERIFY(module->Breakpoints().empty());
+      QVERIFY(!program[2].Breakpoint);
+    }
+    QCOMPARE(dbg.Active(), how != "off");
+    if (how == "pause") QVERIFY(dbg.DebuggerActualAddress == 0 || dbg.DebuggerActualAddress == 1);
+    if (how == "reset") QCOMPARE(module->AppState(), asReset);
+    dbg.Deactivate();
+  }
+
+  // The watch list is read at every stop: after a step, a run, a step over; an entry
+  // added while the program stands is read at once; a parameter the module refuses
+  // shows as not read; values that changed since the stop before are marked.
+  void watchListReadAtEveryStop() {
+    Assemble({"        SAP 1, 0, 1234",  // 0: actual position of motor 0
+              "        CALC LOAD, 5",    // 1
+              "        AGP 0, 2",        // 2: user variable 0
+              "        CSUB Sub",        // 3
+              "        STOP",            // 4
+              "Sub:    CALC ADD, 1",     // 5
+              "        AGP 0, 2",        // 6
+              "        RSUB"});          // 7
+    TDebugger dbg(*ctx);
+    QSignalSpy changed(&dbg, &TDebugger::WatchesChanged);
+    QVERIFY(dbg.Activate());
+    QVERIFY(dbg.ModuleType() > 0);
+    dbg.AddWatch(wkAxis, 1, 0);
+    dbg.AddWatch(wkGlobal, 0, 2);
+    dbg.AddWatch(wkAxis, 1, 0); // not twice
+    const std::vector<TWatch> &w = dbg.Watches().Entries();
+    QCOMPARE(w.size(), size_t(2));
+    QCOMPARE(w[0].Name, TWatchList::NameOf(dbg.ModuleType(), wkAxis, 1, 0));
+    QCOMPARE(w[1].Name, QString("User variable #0"));
+    QVERIFY(w[0].Valid); // read at once: the program stands
+    QCOMPARE(w[0].Value, 0);
+    StepTo(dbg, 1);
+    QCOMPARE(w[0].Value, 1234);
+    QVERIFY(w[0].Changed());
+    StepTo(dbg, 3);
+    QCOMPARE(w[1].Value, 5);
+    QVERIFY(w[1].Changed() && !w[0].Changed());
+    dbg.StepOver();
+    QCOMPARE(dbg.DebuggerActualAddress, 4);
+    QCOMPARE(w[1].Value, 6);
+    QVERIFY(w[1].Changed());
+    dbg.RunContinue(); // stops at the STOP again: nothing changed
+    QVERIFY(!w[1].Changed());
+    QVERIFY(changed.count() >= 6);
+    // A parameter this module does not have: not read, the others still are.
+    dbg.AddWatch(wkGlobal, 200, 3);
+    QVERIFY(!dbg.Watches().Entries()[2].Valid);
+    dbg.StopReset();
+    StepTo(dbg, 1);
+    QVERIFY(dbg.Watches().Entries()[0].Valid && !dbg.Watches().Entries()[2].Valid);
+    dbg.RemoveWatch(2);
+    QCOMPARE(dbg.Watches().Entries().size(), size_t(2));
+    // Switched off, the values are forgotten; the entries stay for the next session.
+    dbg.Deactivate();
+    QVERIFY(!dbg.Watches().Entries()[0].Valid);
+    QCOMPARE(dbg.Watches().Entries().size(), size_t(2));
   }
 
   void animationPauseAndReset() {

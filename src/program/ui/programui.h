@@ -15,6 +15,10 @@
 //   InstallCommand("DebugRun",          [&]{ p.Debugger().RunContinue(); });
 //   InstallCommand("DebugPause",        [&]{ p.Debugger().Pause(); });
 //   InstallCommand("DebugStep",         [&]{ p.Debugger().SingleStep(); });
+//   InstallCommand("DebugStepOver",     [&]{ p.Debugger().StepOver(); });
+//   InstallCommand("DebugStepOut",      [&]{ p.Debugger().StepOut(); });
+//   InstallCommand("DebugRunToCursor",  [&]{ p.Debugger().RunToCursor(caret line); });
+//   a TWatchDock(p.Debugger()) docked in the main window (program/ui/watchdock.h)
 //   InstallCommand("DebugAnimate",      [&]{ p.Debugger().Animate(); });
 //   InstallCommand("DebugReset",        [&]{ p.Debugger().StopReset(); });
 //   InstallCommand("RemoveBreakpoints", [&]{ p.Debugger().RemoveAllBreakpoints(); });
