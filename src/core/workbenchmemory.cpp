@@ -54,10 +54,11 @@ void TWorkbenchMemory::SetFolder(TFolderKind kind, const QString &folder) {
 }
 
 void LoadWorkbenchMemory(TWorkbenchMemory &m, const QString &path) {
+  LoadWorkbenchMemory(m, ReadSettingsDocument(path));
+}
+
+void LoadWorkbenchMemory(TWorkbenchMemory &m, const TIniDocument &ini) {
   m = TWorkbenchMemory();
-  QByteArray content;
-  if (!ReadSettingsFile(path, content)) return;
-  const TIniDocument ini(content);
   const auto value = [&ini](const QString &section, const QString &key) {
     return ini.Value(section, key).value_or(QString());
   };

@@ -55,6 +55,9 @@ private:
 // malformed stays empty.  The recent files are read as stored (PruneRecentFiles drops
 // those that are gone).
 void LoadWorkbenchMemory(TWorkbenchMemory &m, const QString &path);
+// The same from KAPL.INI as read once at start (ReadSettingsDocument).
+class TIniDocument;
+void LoadWorkbenchMemory(TWorkbenchMemory &m, const TIniDocument &ini);
 // Writes m's keys into KAPL.INI at path, keeping every other line; false (nothing
 // written) when the file cannot be written, or exists but cannot be read, as
 // SaveGlobalSettings does.

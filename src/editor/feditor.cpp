@@ -73,7 +73,7 @@ public:
 
 TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorOptions options,
                    QWidget *parent)
-    : QMainWindow(parent), MessageService(messages), DialogService(dialogs), Options(std::move(options)) {
+    : QMainWindow(parent), MessageService(messages), DialogService(dialogs, Remembered), Options(std::move(options)) {
   setObjectName(QStringLiteral("FEditor"));
   setWindowTitle(QStringLiteral("KAPL Integrated Development Environment"));
   setAcceptDrops(true);
@@ -112,8 +112,11 @@ TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorO
   ItemSave->setEnabled(false);
   UpdateMainFileCaption();
 
-  // 6. KAPL.INI.
+  // 6. KAPL.INI, from the one reading above: the settings, and what the workbench
+  // remembers in sections of its own.
   LoadGlobalSettings(*GlobalSettings, settingsText, *ProbesUsed);
+  LoadWorkbenchMemory(Remembered, settingsText);
+  UpdateRecentFilesMenu();
 
   // 7. A file named on the command line is opened from the event loop, once the window
   // exists (the window's message 1025).
@@ -121,6 +124,10 @@ TFEditor::TFEditor(TMessageService &messages, TDialogService &dialogs, TFEditorO
   if (StartArgs.HasFile())
     QMetaObject::invokeMethod(this, &TFEditor::OpenStartupFile, Qt::QueuedConnection);
   resize(900, 640);
+  // The size, position, tool bar and docks of the last run.  A dock that a command adds
+  // later takes its place through restoreDockWidget().
+  if (!Remembered.WindowGeometry.isEmpty()) restoreGeometry(Remembered.WindowGeometry);
+  if (!Remembered.WindowState.isEmpty()) restoreState(Remembered.WindowState);
 }
 
 TFEditor::~TFEditor() {
@@ -154,10 +161,11 @@ void TFEditor::CreateActions() {
   ItemSaveAll = MakeAction("ItemSaveAll", "Save al&l", QKeySequence("Ctrl+Alt+S"), "Save every modified file", true);
   ItemClose = MakeAction("ItemClose", "C&lose", {}, "Close the active file", true);
   ItemPrint = MakeAction("ItemPrint", "&Print...", {}, later("Print the active file"), false);
-  ItemExit = MakeAction("ItemExit", "&Exit", {}, "Quit the KAPL-IDE", true);
+  ItemExit = MakeAction("ItemExit", "&Exit", QKeySequence("Ctrl+Q"), "Quit the KAPL-IDE", true);
   // Edit
   ItemUndo = MakeAction("ItemUndo", "&Undo", QKeySequence("Ctrl+Z"), "Undo the last change", true);
   ItemRedo = MakeAction("ItemRedo", "R&edo", QKeySequence("Ctrl+Alt+Z"), "Redo the last undone change", true);
+  ItemRedo->setShortcuts({QKeySequence("Ctrl+Alt+Z"), QKeySequence("Ctrl+Y"), QKeySequence("Ctrl+Shift+Z")});
   ItemCut = MakeAction("ItemCut", "&Cut", QKeySequence("Ctrl+X"), "Cut the selection to the clipboard", true);
   ItemCopy = MakeAction("ItemCopy", "C&opy", QKeySequence("Ctrl+C"), "Copy the selection to the clipboard", true);
   ItemPaste = MakeAction("ItemPaste", "&Paste", QKeySequence("Ctrl+V"), "Insert the clipboard's text", true);
@@ -166,21 +174,24 @@ void TFEditor::CreateActions() {
   ItemSearchAgain = MakeAction("ItemSearchAgain", "&Search again", QKeySequence("F3"), later("Search again for the last text, from the caret"), false);
   ItemReplace = MakeAction("ItemReplace", "&Replace...", QKeySequence("Ctrl+R"), later("Replace a text in the active file"), false);
   // KAPL
-  ItemDirectMode = MakeAction("ItemDirectMode", "D&irect Mode...", {}, later("Send single commands to the module (KAPL Direct Mode)"), false);
-  ItemAssemble = MakeAction("ItemAssemble", "&Assemble...", {}, later("Assemble the main file, or the active file, into a program for the module"), false);
-  ItemDownload = MakeAction("ItemDownload", "&Download...", {}, later("Download the assembled program into the module"), false);
+  ItemDirectMode = MakeAction("ItemDirectMode", "D&irect Mode...", QKeySequence("Ctrl+M"), later("Send single commands to the module (KAPL Direct Mode)"), false);
+  ItemAssemble = MakeAction("ItemAssemble", "&Assemble...", QKeySequence("Ctrl+B"), later("Assemble the main file, or the active file, into a program for the module"), false);
+  ItemDownload = MakeAction("ItemDownload", "&Download...", QKeySequence("Ctrl+Shift+D"), later("Download the assembled program into the module"), false);
   ItemMainFile = MakeAction("ItemMainFile", KAPLMainFileCaption, {}, "Choose the file that Assemble always assembles", true);
-  ItemRun = MakeAction("ItemRun", "&Run", {}, later("Start the program stored in the module"), false);
-  ItemStop = MakeAction("ItemStop", "&Stop", {}, later("Stop the program running in the module"), false);
+  ItemRun = MakeAction("ItemRun", "&Run", QKeySequence("F5"), later("Start the program stored in the module"), false);
+  ItemStop = MakeAction("ItemStop", "&Stop", QKeySequence("Shift+F5"), later("Stop the program running in the module"), false);
   ItemContinue = MakeAction("ItemContinue", "&Continue", {}, later("Continue the stopped program in the module"), false);
   ItemDisassemble = MakeAction("ItemDisassemble", "D&isassemble...", {}, later("Read the program back from the module and show it as KAPL source"), false);
-  ItemStopMotors = MakeAction("ItemStopMotors", "Stop all &motors", {}, later("Stop every motor of the module (KAPL / Stop ends the program, a move under way goes on)"), false);
+  ItemStopMotors = MakeAction("ItemStopMotors", "Stop all &motors", QKeySequence("F12"), later("Stop every motor of the module (KAPL / Stop ends the program, a move under way goes on)"), false);
   // Debug
   ItemDebuggerActive = MakeAction("ItemDebuggerActive", "Debugger active", {}, later("Switch the debugger on or off"), false);
   ItemDebuggerActive->setCheckable(true);
   ItemDebugRun = MakeAction("ItemDebugRun", "Run / Continue", QKeySequence("F9"), later("Run the program in the module until a breakpoint"), false);
   ItemDebugPause = MakeAction("ItemDebugPause", "Pause", QKeySequence("F2"), later("Pause the running program"), false);
   ItemDebugStep = MakeAction("ItemDebugStep", "Single step", QKeySequence("F7"), later("Execute one instruction in the module"), false);
+  ItemDebugStepOver = MakeAction("ItemDebugStepOver", "Step over", QKeySequence("F8"), later("Execute one instruction; a subroutine call runs until it returns"), false);
+  ItemDebugStepOut = MakeAction("ItemDebugStepOut", "Step out", QKeySequence("Shift+F8"), later("Run until the current subroutine has returned"), false);
+  ItemDebugRunToCursor = MakeAction("ItemDebugRunToCursor", "Run to cursor", QKeySequence("F4"), later("Run the program until it reaches the line of the caret"), false);
   ItemDebugAnimate = MakeAction("ItemDebugAnimate", "Animate", QKeySequence("Ctrl+F9"), later("Step through the program, showing each line"), false);
   ItemDebugReset = MakeAction("ItemDebugReset", "Stop && Reset", QKeySequence("Ctrl+F2"), later("Stop the program and reset it to its start"), false);
   ItemRemoveBreakpoints = MakeAction("ItemRemoveBreakpoints", "Remove all Breakpoints", {}, later("Remove every breakpoint"), false);
@@ -203,8 +214,11 @@ void TFEditor::CreateActions() {
   const auto tool = [&](const QString &name, const QString &text, const QIcon &icon, QAction *item) {
     QAction *t = MakeAction(name, text, {}, item->statusTip(), CommandAvailable(item));
     t->setIcon(icon);
-    // The name and, on a second line, what the command does.
-    t->setToolTip(item->statusTip().isEmpty() ? text : text + QLatin1Char('\n') + item->statusTip());
+    // The name with the menu command's key and, on a second line, what the command does.
+    QString title = text;
+    if (!item->shortcut().isEmpty())
+      title += QStringLiteral(" (%1)").arg(item->shortcut().toString(QKeySequence::NativeText));
+    t->setToolTip(item->statusTip().isEmpty() ? title : title + QLatin1Char('\n') + item->statusTip());
     return t;
   };
   ChooseIconTheme();
@@ -250,6 +264,17 @@ void TFEditor::CreateActions() {
   on(ItemOpen, &TFEditor::ItemOpenClick);
   on(ToolOpen, &TFEditor::ItemOpenClick);
   on(ItemSave, &TFEditor::ItemSaveClick);
+  // Ctrl+S while the active file has no name: Save as, as the tool button does.  The
+  // menu item stays disabled; this key of its own is enabled exactly then.
+  SaveUnnamedKey = new QAction(this);
+  SaveUnnamedKey->setObjectName(QStringLiteral("SaveUnnamedKey"));
+  SaveUnnamedKey->setShortcut(ItemSave->shortcut());
+  addAction(SaveUnnamedKey);
+  on(SaveUnnamedKey, &TFEditor::ItemSaveAsClick);
+  const auto followSave = [this] { SaveUnnamedKey->setEnabled(!ItemSave->isEnabled() && ItemSaveAs->isEnabled()); };
+  connect(ItemSave, &QAction::enabledChanged, this, followSave);
+  connect(ItemSaveAs, &QAction::enabledChanged, this, followSave);
+  followSave();
   on(ToolSave, &TFEditor::ToolSaveClick);
   on(ItemSaveAs, &TFEditor::ItemSaveAsClick);
   on(ItemSaveAll, &TFEditor::ItemSaveAllClick);
@@ -278,6 +303,10 @@ void TFEditor::CreateMenus() {
   MenuFile->setObjectName(QStringLiteral("MenuFile"));
   MenuFile->addActions({ItemNew, ItemOpen, ItemSave, ItemSaveAs, ItemSaveAll, ItemClose});
   MenuFile->addSeparator();
+  MenuRecentFiles = MenuFile->addMenu(QStringLiteral("Recent &files"));
+  MenuRecentFiles->setObjectName(QStringLiteral("MenuRecentFiles"));
+  connect(MenuRecentFiles, &QMenu::aboutToShow, this, [this] { UpdateRecentFilesMenu(); });
+  MenuFile->addSeparator();
   MenuFile->addAction(ItemPrint);
   MenuFile->addSeparator();
   MenuFile->addAction(ItemExit);
@@ -305,7 +334,8 @@ void TFEditor::CreateMenus() {
   MenuDebug->setObjectName(QStringLiteral("MenuDebug"));
   MenuDebug->addAction(ItemDebuggerActive);
   MenuDebug->addSeparator();
-  MenuDebug->addActions({ItemDebugRun, ItemDebugPause, ItemDebugStep, ItemDebugAnimate, ItemDebugReset});
+  MenuDebug->addActions({ItemDebugRun, ItemDebugPause, ItemDebugStep, ItemDebugStepOver, ItemDebugStepOut,
+                         ItemDebugRunToCursor, ItemDebugAnimate, ItemDebugReset});
   MenuDebug->addSeparator();
   MenuDebug->addAction(ItemRemoveBreakpoints);
 
@@ -419,6 +449,9 @@ constexpr TCommandNames CommandNames[] = {
     {"DebugRun", "ItemDebugRun", "ToolDebugRun"},
     {"DebugPause", "ItemDebugPause", "ToolDebugPause"},
     {"DebugStep", "ItemDebugStep", "ToolDebugStep"},
+    {"DebugStepOver", "ItemDebugStepOver", nullptr},
+    {"DebugStepOut", "ItemDebugStepOut", nullptr},
+    {"DebugRunToCursor", "ItemDebugRunToCursor", nullptr},
     {"DebugAnimate", "ItemDebugAnimate", "ToolDebugAnimate"},
     {"DebugReset", "ItemDebugReset", "ToolDebugReset"},
     {"RemoveBreakpoints", "ItemRemoveBreakpoints", nullptr},
@@ -510,6 +543,9 @@ void TFEditor::closeEvent(QCloseEvent *e) {
   }
   // KAPL.INI; a file that cannot be written is not reported.
   SaveGlobalSettings(*GlobalSettings, SettingsFile);
+  Remembered.WindowGeometry = saveGeometry();
+  Remembered.WindowState = saveState();
+  SaveWorkbenchMemory(Remembered, SettingsFile);
   ClosedDown = true;
   emit Closing();
   e->accept();
@@ -577,6 +613,7 @@ void TFEditor::SetDebuggerMode(bool active) {
     for (QAction *a : held)
       if (!keep.contains(a)) a->setEnabled(false);
     PopupClose->setEnabled(false);
+    MenuRecentFiles->menuAction()->setEnabled(false);
     SetEditorsReadOnly(true);
     // The menus stay as they are now until the debugger is switched off.
     ItemNew->setEnabled(false);
@@ -590,6 +627,7 @@ void TFEditor::SetDebuggerMode(bool active) {
                        ItemCopy, ItemPaste, ItemSelectAll, ItemMainFile, ToolNew, ToolOpen, ToolSave})
       a->setEnabled(true);
     UpdateCloseEnabled();
+    UpdateRecentFilesMenu();
     const int tab = ActiveTab();
     ItemSave->setEnabled(tab >= 0 && !FileList.at(size_t(tab))->KAPLFileName.isEmpty());
     for (QAction *a : debugTools) a->setEnabled(false);
@@ -605,6 +643,10 @@ void TFEditor::SetDebugItems(bool run, bool pause, bool step, bool animate, bool
   SetActionEnabled(ToolDebugPause, pause);
   SetActionEnabled(ItemDebugStep, step);
   SetActionEnabled(ToolDebugStep, step);
+  // Step over, Step out and Run to cursor are offered exactly when a single step is.
+  SetActionEnabled(ItemDebugStepOver, step);
+  SetActionEnabled(ItemDebugStepOut, step);
+  SetActionEnabled(ItemDebugRunToCursor, step);
   SetActionEnabled(ItemDebugAnimate, animate);
   SetActionEnabled(ToolDebugAnimate, animate);
   SetActionEnabled(ItemDebugReset, reset);

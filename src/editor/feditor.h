@@ -29,6 +29,7 @@
 #include "core/startup.h"
 #include "core/userdialogs.h"
 #include "core/editorservices.h"
+#include "core/workbenchmemory.h"
 #include "lang/instructionset.h"
 
 class QAction;
@@ -68,7 +69,13 @@ public:
   // ---- What subsystem windows are handed ----
   TEditorServices &EditorServices() { return *this; }
   TMessageService &Messages() { return MessageService; }
+  // The dialog service given to the window, behind the memory of the last folder of
+  // each kind of file (core/workbenchmemory.h).
   TDialogService &Dialogs() { return DialogService; }
+  // What the window remembers from run to run (KAPL.INI, sections of their own): its
+  // geometry and docks, the recent files, the last folders, the direct-mode command.
+  // Loaded with the settings, written when the window closes.
+  TWorkbenchMemory &Memory() { return Remembered; }
   TGlobalSettings &Settings() { return *GlobalSettings; }
   // The library probes the settings were validated with.
   const TLibraryProbes &Probes() const { return *ProbesUsed; }
@@ -80,7 +87,8 @@ public:
   // them that exist) to handler, marks them available and enables them.  Command names:
   // Print, Find, SearchAgain, Replace, DirectMode, Assemble, Download, Run, Stop,
   // Continue, StopMotors, Disassemble, DebuggerActive (menu and the tool button "Debugger on/off"),
-  // DebugRun, DebugPause, DebugStep, DebugAnimate, DebugReset, RemoveBreakpoints, Options,
+  // DebugRun, DebugPause, DebugStep, DebugStepOver, DebugStepOut, DebugRunToCursor,
+  // DebugAnimate, DebugReset, RemoveBreakpoints, Options,
   // ConfigureModule, SearchModule, InstallOS, LoadSense, LoadSenseProfiler, LoadTrim,
   // ParamCalc, BLDCConfig, About.  The handler runs inside the general error report: an
   // exception it throws is shown in an error box.  Returns false for an unknown command.
@@ -105,7 +113,7 @@ public:
   // items themselves follow SetDebugItems.
   void SetDebuggerMode(bool active);
   // Enabled state of the Debug items and tool buttons (and of Direct Mode, which a
-  // running program disables).
+  // running program disables).  Step over, Step out and Run to cursor follow step.
   void SetDebugItems(bool run, bool pause, bool step, bool animate, bool reset,
                      bool removeBreakpoints, bool directMode);
   // The general error report: an error box with the message.
@@ -115,6 +123,11 @@ public:
   TKAPLEditor *NewEditorTab(const QString &name);
   void ItemNewClick();
   void ItemOpenClick();
+  // File / Recent files: opens a file of the list; one that is gone is reported and
+  // leaves the list.
+  void OpenRecentFile(const QString &fileName);
+  // Rebuilds the Recent files submenu from the memory (dropping files that are gone).
+  void UpdateRecentFilesMenu();
   // Opens a file as Open does after its dialog (drop = true: as a dropped file).
   // Returns false when the file could not be read; nothing changed then.
   bool OpenFile(const QString &fileName, bool drop = false);
@@ -176,7 +189,8 @@ public:
 
   // ---- Menu items and tool buttons ----
   QMenu *MenuFile = nullptr, *MenuEdit = nullptr, *MenuKAPL = nullptr, *MenuDebug = nullptr,
-        *MenuSetup = nullptr, *MenuLoadSense = nullptr, *MenuHelp = nullptr, *EditorPopup = nullptr;
+        *MenuSetup = nullptr, *MenuLoadSense = nullptr, *MenuHelp = nullptr, *EditorPopup = nullptr,
+        *MenuRecentFiles = nullptr;
   QAction *ItemNew = nullptr, *ItemOpen = nullptr, *ItemSave = nullptr, *ItemSaveAs = nullptr,
           *ItemSaveAll = nullptr, *ItemClose = nullptr, *ItemPrint = nullptr, *ItemExit = nullptr;
   QAction *ItemUndo = nullptr, *ItemRedo = nullptr, *ItemCut = nullptr, *ItemCopy = nullptr,
@@ -186,13 +200,17 @@ public:
           *ItemMainFile = nullptr, *ItemRun = nullptr, *ItemStop = nullptr, *ItemContinue = nullptr,
           *ItemDisassemble = nullptr, *ItemStopMotors = nullptr;
   QAction *ItemDebuggerActive = nullptr, *ItemDebugRun = nullptr, *ItemDebugPause = nullptr,
-          *ItemDebugStep = nullptr, *ItemDebugAnimate = nullptr, *ItemDebugReset = nullptr,
+          *ItemDebugStep = nullptr, *ItemDebugStepOver = nullptr, *ItemDebugStepOut = nullptr,
+          *ItemDebugRunToCursor = nullptr, *ItemDebugAnimate = nullptr, *ItemDebugReset = nullptr,
           *ItemRemoveBreakpoints = nullptr;
   QAction *ItemOptions = nullptr, *ItemConfigureModule = nullptr, *ItemSearchModule = nullptr,
           *ItemInstallOS = nullptr, *ItemLoadSense = nullptr, *ItemLoadSenseProfiler = nullptr,
           *ItemLoadTrim = nullptr, *ItemParamCalc = nullptr, *ItemBLDCConfig = nullptr;
   QAction *ItemAbout = nullptr;
   QAction *PopupClose = nullptr; // "C&lose this file" in the editors' context menu
+  // The Save key (Ctrl+S) while the active file has no name: runs Save as.  No menu item
+  // or tool button; enabled exactly while "&Save" is disabled and "Save &as..." is not.
+  QAction *SaveUnnamedKey = nullptr;
   QToolBar *ToolBar = nullptr;
   QAction *ToolNew = nullptr, *ToolOpen = nullptr, *ToolSave = nullptr, *ToolPrint = nullptr,
           *ToolAssemble = nullptr, *ToolDownload = nullptr, *ToolDisassemble = nullptr, *ToolRun = nullptr,
@@ -265,7 +283,8 @@ private:
   void UpdateEditActions();
 
   TMessageService &MessageService;
-  TDialogService &DialogService;
+  TWorkbenchMemory Remembered;
+  TFolderMemoryDialogs DialogService;
   TFEditorOptions Options;
   TStartupArguments StartArgs;
   std::unique_ptr<TGlobalSettings> GlobalSettings;

@@ -52,6 +52,8 @@ void TFEditor::OpenStartupFile() {
     if (TKAPLEditor *ed = ActiveEditor()) ed->setFocus();
     ItemSave->setEnabled(true);
     ToolSave->setEnabled(true);
+    Remembered.AddRecentFile(name);
+    UpdateRecentFilesMenu();
     // 3.
     if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
     ClearHighlight();
@@ -156,7 +158,12 @@ TKAPLEditor *TFEditor::NewEditorTab(const QString &name) {
   connect(ed, &TKAPLEditor::StatusChanged, this, [this, ed] {
     if (ed == ActiveEditor()) StatusChange();
   });
-  connect(ed, &TKAPLEditor::HighlightRemovalRequested, this, [this] { ClearHighlight(); });
+  // A key or a click removes an error line's highlight; the debugger's current line
+  // stays until the debugger moves on or clears it.
+  connect(ed, &TKAPLEditor::HighlightRemovalRequested, this, [this] {
+    const int tab = ActiveTab();
+    if (tab >= 0 && tab < TabCount() && FileList.at(size_t(tab))->HighlightColour != hcDebugger) ClearHighlight();
+  });
   connect(ed, &TKAPLEditor::GutterClicked, this, [this, ed](int line) {
     const int tab = IndexOfEditor(ed);
     if (tab >= 0) emit EditorGutterClicked(tab, line);
@@ -309,7 +316,7 @@ void TFEditor::ItemNewClick() {
 }
 
 void TFEditor::ItemOpenClick() {
-  const QString name = DialogService.OpenFileName(OpenTitle, KAPLFileFilter);
+  const QString name = DialogService.OpenFileName(OpenTitle, KAPLFileFilter, QString(), fkSource);
   if (name.isEmpty()) return;
   OpenFile(name, false);
 }
@@ -345,7 +352,45 @@ bool TFEditor::OpenFile(const QString &fileName, bool drop) {
   if (KAPLMainFile == -1) KAPLAssembled = KAPLDownloaded = false;
   ClearHighlight();
   if (!drop) SetTitleName(fileName);
+  Remembered.AddRecentFile(fileName);
+  UpdateRecentFilesMenu();
   return true;
+}
+
+void TFEditor::OpenRecentFile(const QString &fileName) {
+  if (ReadOnlyEditors) return; // the debugger owns the tabs
+  // A file that is open already: its tab.
+  for (int tab = 0; tab < TabCount(); ++tab) {
+    const QString name = FileList.at(size_t(tab))->KAPLFileName;
+    if (!name.isEmpty() && FileIO::SameFile(name, fileName)) {
+      PageControl->setCurrentIndex(tab); // the user's tab change
+      Remembered.AddRecentFile(fileName);
+      UpdateRecentFilesMenu();
+      return;
+    }
+  }
+  if (!OpenFile(fileName)) {
+    // Gone or unreadable (reported): it leaves the list.
+    Remembered.RecentFiles.removeAll(fileName);
+    UpdateRecentFilesMenu();
+  }
+}
+
+// "&1 name" ... "1&0 name", newest first; the submenu is disabled while it is empty
+// and while the debugger holds the File menu.
+void TFEditor::UpdateRecentFilesMenu() {
+  if (!MenuRecentFiles) return;
+  Remembered.PruneRecentFiles();
+  MenuRecentFiles->clear();
+  for (int i = 0; i < Remembered.RecentFiles.size(); ++i) {
+    const QString name = Remembered.RecentFiles.at(i);
+    const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
+    QAction *a = MenuRecentFiles->addAction(number + QLatin1Char(' ') + Escaped(name));
+    a->setObjectName(QStringLiteral("ItemRecentFile%1").arg(i + 1));
+    a->setData(name);
+    connect(a, &QAction::triggered, this, [this, name] { Guarded([this, name] { OpenRecentFile(name); }); });
+  }
+  MenuRecentFiles->menuAction()->setEnabled(!Remembered.RecentFiles.isEmpty() && !ReadOnlyEditors);
 }
 
 int TFEditor::OpenFileInNewTab(const QString &fileName) {
@@ -384,12 +429,14 @@ void TFEditor::ItemSaveAsClick() {
 
 bool TFEditor::SaveTabAs(int tab) {
   TFileFlags &f = *FileList.at(size_t(tab));
-  const QString name = DialogService.SaveFileName(SaveTitle, KAPLFileFilter, DefaultExt, f.KAPLFileName);
+  const QString name = DialogService.SaveFileName(SaveTitle, KAPLFileFilter, DefaultExt, f.KAPLFileName, fkSource);
   if (name.isEmpty()) return false;
   if (!WriteFile(tab, name)) return false;
   f.KAPLFileName = name;
   SetTabCaption(tab, WithoutDirectory(name));
   MarkSaved(tab, true);
+  Remembered.AddRecentFile(name);
+  UpdateRecentFilesMenu();
   if (tab == ActiveTab()) {
     SetTitleName(name);
     ItemSave->setEnabled(true);

@@ -93,6 +93,9 @@ TKAPLEditor::TKAPLEditor(QWidget *parent) : QsciScintilla(parent) {
   connect(this, &QsciScintilla::marginClicked, this,
           [this](int, int line, Qt::KeyboardModifiers) { emit GutterClicked(line + 1); });
   connect(this, &QsciScintilla::cursorPositionChanged, this, [this](int, int) { emit StatusChanged(); });
+  // The line numbers keep room for five digits at every zoom (the width is measured in
+  // the margin's font as the zoom draws it).
+  connect(this, &QsciScintillaBase::SCN_ZOOM, this, [this] { setMarginWidth(MarginNumbers, QStringLiteral("00000")); });
 }
 
 void TKAPLEditor::LoadText(const QByteArray &bytes) {
@@ -187,7 +190,37 @@ int TKAPLEditor::CaretLine() const {
   return line + 1;
 }
 
+// The zoom keys: Ctrl with "+" (typed with or without Shift, on the keypad too) or "="
+// zooms in, Ctrl with "-" zooms out, Ctrl+0 returns to 100 %.  None of them reaches the
+// text.  0 when the key is no zoom key, else +1, -1, or 2 for the reset.
+int TKAPLEditor::ZoomKey(const QKeyEvent *e) {
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+  if (mods != Qt::ControlModifier) return 0;
+  switch (e->key()) {
+  case Qt::Key_Plus: case Qt::Key_Equal: return 1;
+  case Qt::Key_Minus: return -1;
+  case Qt::Key_0: return 2;
+  default: return 0;
+  }
+}
+
+bool TKAPLEditor::event(QEvent *e) {
+  // The zoom keys belong to the editor even where a menu command might claim them.
+  if (e->type() == QEvent::ShortcutOverride && ZoomKey(static_cast<QKeyEvent *>(e)) != 0) {
+    e->accept();
+    return true;
+  }
+  return QsciScintilla::event(e);
+}
+
 void TKAPLEditor::keyPressEvent(QKeyEvent *e) {
+  if (const int zoom = ZoomKey(e)) {
+    if (zoom == 1) zoomIn();
+    else if (zoom == -1) zoomOut();
+    else zoomTo(0);
+    e->accept();
+    return;
+  }
   switch (e->key()) {
   case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Alt: case Qt::Key_Meta:
   case Qt::Key_AltGr: case Qt::Key_Pause: case Qt::Key_CapsLock: case Qt::Key_NumLock:

@@ -13,6 +13,7 @@
 #include "lang/sourcetext.h"
 
 #include <QMenu>
+class QKeyEvent;
 class TKAPLLexer;
 
 class TKAPLEditor : public QsciScintilla {
@@ -59,6 +60,12 @@ public:
   int CaretColumn() const;
   int CaretLine() const;
 
+  // The zoom keys (Ctrl++, Ctrl+=, Ctrl with keypad plus: in; Ctrl+-: out; Ctrl+0:
+  // 100 %): 1, -1 or 2 for the reset; 0 for any other key.
+  static int ZoomKey(const QKeyEvent *e);
+  // The current zoom in points added to every font size (0 is 100 %).
+  int Zoom() const { return int(const_cast<TKAPLEditor *>(this)->SendScintilla(SCI_GETZOOM)); }
+
   // The context menu shown on a right click; nullptr shows none.
   void SetContextMenu(QMenu *menu) { ContextMenu = menu; }
 
@@ -71,6 +78,7 @@ signals:
   void StatusChanged();
 
 protected:
+  bool event(QEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
   void mousePressEvent(QMouseEvent *e) override;
   void contextMenuEvent(QContextMenuEvent *e) override;

@@ -11,12 +11,14 @@
 #include "editor/formreplace.h"
 #include "editor/printing.h"
 #include "editor/searchcommands.h"
+#include "directmode/modulesearch.h"
 #include "directmode/ui/formsearchmodule.h"
 #include "editor/services/dialogservice.h"
 #include "editor/services/messageservice.h"
 #include "firmware/ui/formflash.h"
 #include "modconf/ui/formmodconf.h"
 #include "program/ui/programui.h"
+#include "program/ui/watchdock.h"
 #include "sim/embeddedmodule.h"
 #include "tuning/ui/formbldcconfigurator.h"
 #include "tuning/ui/formloadsense.h"
@@ -98,6 +100,11 @@ void TWorkbench::InstallCommands() {
   w.InstallCommand(QStringLiteral("DebugRun"), [&d] { d.RunContinue(); }, false);
   w.InstallCommand(QStringLiteral("DebugPause"), [&d] { d.Pause(); }, false);
   w.InstallCommand(QStringLiteral("DebugStep"), [&d] { d.SingleStep(); }, false);
+  w.InstallCommand(QStringLiteral("DebugStepOver"), [&d] { d.StepOver(); }, false);
+  w.InstallCommand(QStringLiteral("DebugStepOut"), [&d] { d.StepOut(); }, false);
+  w.InstallCommand(QStringLiteral("DebugRunToCursor"), [&d, &w] {
+    if (TKAPLEditor *ed = w.ActiveEditor()) d.RunToCursor(ed->CaretLine());
+  }, false);
   w.InstallCommand(QStringLiteral("DebugAnimate"), [&d] { d.Animate(); }, false);
   w.InstallCommand(QStringLiteral("DebugReset"), [&d] { d.StopReset(); }, false);
   w.InstallCommand(QStringLiteral("RemoveBreakpoints"), [&d] { d.RemoveAllBreakpoints(); }, false);
@@ -108,6 +115,13 @@ void TWorkbench::InstallCommands() {
   QObject::connect(&w, &TFEditor::EditorGutterClicked, &d, [&d, &w](int tab, int line) {
     if (tab == w.ActiveTab()) d.ToggleBreakpoint(line);
   });
+  // The watch list in a dock, shown and hidden from the Debug menu; where the last run
+  // left it.
+  auto *watch = new TWatchDock(d, &w);
+  w.addDockWidget(Qt::RightDockWidgetArea, watch);
+  if (!w.restoreDockWidget(watch)) watch->hide();
+  w.MenuDebug->addSeparator();
+  w.MenuDebug->addAction(watch->toggleViewAction());
   // The assembled program stays valid when a tab other than the main file closes: its
   // instructions must keep pointing at their own files for the debugger's marks.
   QObject::connect(&w, &TFEditor::TabClosed, &d,
@@ -115,28 +129,33 @@ void TWorkbench::InstallCommands() {
 
   // Direct mode and the module search.
   w.InstallCommand(QStringLiteral("DirectMode"), [this, &w, &d] {
-    ShowDirectMode(Engine(), &w.EditorServices(), d.Active(), &w);
+    ShowDirectMode(Engine(), &w.EditorServices(), d.Active(), &w, &w.Memory().DirectModeCommand);
   });
-  w.InstallCommand(QStringLiteral("SearchModule"), [this, &w] { ShowModuleSearch(Engine(), &w); });
+  // A module found can be taken over as the module address of the active connection.
+  w.InstallCommand(QStringLiteral("SearchModule"), [this, &w] {
+    bool taken = false;
+    const int address = ShowModuleSearch(Engine(), &w, &taken);
+    if (taken) TakeOverModuleAddress(w.Settings(), address);
+  });
 
   // The settings stored in the module, its driver chain and microstep tables.
   w.InstallCommand(QStringLiteral("ConfigureModule"),
-                   [this, &w] { ShowModuleConfiguration(Engine(), *DialogsUsed, &w); });
+                   [this, &w] { ShowModuleConfiguration(Engine(), w.Dialogs(), &w); });
 
   // Drive tuning: the LoadSense adjusting tool and profiler, the LoadTrim tool.
   w.InstallCommand(QStringLiteral("LoadSense"), [this, &w] { ShowLoadSenseTool(Engine(), w.Messages(), &w); });
   w.InstallCommand(QStringLiteral("LoadSenseProfiler"),
-                   [this, &w] { ShowStallProfiler(Engine(), w.Messages(), *DialogsUsed, &w); });
+                   [this, &w] { ShowStallProfiler(Engine(), w.Messages(), w.Dialogs(), &w); });
   w.InstallCommand(QStringLiteral("LoadTrim"),
-                   [this, &w] { ShowLoadTrimTool(Engine(), w.Messages(), *DialogsUsed, &w); });
+                   [this, &w] { ShowLoadTrimTool(Engine(), w.Messages(), w.Dialogs(), &w); });
 
   // Firmware update.
-  w.InstallCommand(QStringLiteral("InstallOS"), [this, &w] { InstallOSCommand(Engine(), w.Messages(), *DialogsUsed, &w); });
+  w.InstallCommand(QStringLiteral("InstallOS"), [this, &w] { InstallOSCommand(Engine(), w.Messages(), w.Dialogs(), &w); });
 
   // Options: interface, assembler and debugger settings.
   w.InstallCommand(QStringLiteral("Options"), [this, &w] {
     TFormDeviceExtras extras;
-    extras.Dialogs = DialogsUsed;
+    extras.Dialogs = &w.Dialogs();
     if (CanLayer()) extras.CanMapping = &CanLayer()->Mapping();
     TFormDevice form(w.Settings(), &Engine(), w.Messages(), w.Probes(),
                      [this](QWidget *parent) { return ShowModuleSearch(Engine(), parent); }, extras, &w);
@@ -161,7 +180,7 @@ void TWorkbench::InstallCommands() {
   // Drive tuning: the parameter calculator needs no module; the BLDC configurator
   // opens the interface around its window.
   w.InstallCommand(QStringLiteral("ParamCalc"), [&w] { ShowParamCalc(w.Messages(), &w); });
-  w.InstallCommand(QStringLiteral("BLDCConfig"), [this, &w] { ShowBLDCConfigurator(Engine(), *DialogsUsed, &w); });
+  w.InstallCommand(QStringLiteral("BLDCConfig"), [this, &w] { ShowBLDCConfigurator(Engine(), w.Dialogs(), &w); });
 
   // About: made the first time it is asked for, then kept.
   w.InstallCommand(QStringLiteral("About"), [this, &w] {

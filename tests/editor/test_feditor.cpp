@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -19,6 +20,9 @@
 #include "editor/kapleditor.h"
 #include "editor/kapllexer.h"
 #include "scripteddialogs.h"
+
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
 
 namespace {
 const QString Caption = QStringLiteral("KAPL Integrated Development Environment");
@@ -74,6 +78,18 @@ private slots:
   void saveAllAsksForUnnamedOnly();
   void throwbackOpensDiskFile();
   void throwbackToTabAndKeyRemovesHighlight();
+  void debuggerLineStaysUnderClicksAndKeys();
+  void zoomKeys_data();
+  void zoomKeys();
+  void ctrlSOnUnnamedFileRunsSaveAs();
+  void shortcutsAreUnique();
+  void commandKeys_data();
+  void commandKeys();
+  void redoKeys_data();
+  void redoKeys();
+  void exitKey();
+  void recentFilesMenu();
+  void windowRemembersAcrossRuns();
   void exitQuestion_data();
   void exitQuestion();
   void modifiedMarkFollowsUndo();
@@ -192,7 +208,7 @@ void TestFEditor::menusAndToolBar_data() {
   row("MenuFile", "ItemSaveAll", "Save al&l", "Ctrl+Alt+S");
   row("MenuFile", "ItemClose", "C&lose");
   row("MenuFile", "ItemPrint", "&Print...");
-  row("MenuFile", "ItemExit", "&Exit");
+  row("MenuFile", "ItemExit", "&Exit", "Ctrl+Q");
   row("MenuEdit", "ItemUndo", "&Undo", "Ctrl+Z");
   row("MenuEdit", "ItemRedo", "R&edo", "Ctrl+Alt+Z");
   row("MenuEdit", "ItemCut", "&Cut", "Ctrl+X");
@@ -202,18 +218,22 @@ void TestFEditor::menusAndToolBar_data() {
   row("MenuEdit", "ItemFind", "&Find...", "Ctrl+F");
   row("MenuEdit", "ItemSearchAgain", "&Search again", "F3");
   row("MenuEdit", "ItemReplace", "&Replace...", "Ctrl+R");
-  row("MenuKAPL", "ItemDirectMode", "D&irect Mode...");
-  row("MenuKAPL", "ItemAssemble", "&Assemble...");
-  row("MenuKAPL", "ItemDownload", "&Download...");
+  row("MenuKAPL", "ItemDirectMode", "D&irect Mode...", "Ctrl+M");
+  row("MenuKAPL", "ItemAssemble", "&Assemble...", "Ctrl+B");
+  row("MenuKAPL", "ItemDownload", "&Download...", "Ctrl+Shift+D");
   row("MenuKAPL", "ItemMainFile", "&Main File: ");
-  row("MenuKAPL", "ItemRun", "&Run");
-  row("MenuKAPL", "ItemStop", "&Stop");
+  row("MenuKAPL", "ItemRun", "&Run", "F5");
+  row("MenuKAPL", "ItemStop", "&Stop", "Shift+F5");
+  row("MenuKAPL", "ItemStopMotors", "Stop all &motors", "F12");
   row("MenuKAPL", "ItemContinue", "&Continue");
   row("MenuKAPL", "ItemDisassemble", "D&isassemble...");
   row("MenuDebug", "ItemDebuggerActive", "Debugger active");
   row("MenuDebug", "ItemDebugRun", "Run / Continue", "F9");
   row("MenuDebug", "ItemDebugPause", "Pause", "F2");
   row("MenuDebug", "ItemDebugStep", "Single step", "F7");
+  row("MenuDebug", "ItemDebugStepOver", "Step over", "F8");
+  row("MenuDebug", "ItemDebugStepOut", "Step out", "Shift+F8");
+  row("MenuDebug", "ItemDebugRunToCursor", "Run to cursor", "F4");
   row("MenuDebug", "ItemDebugAnimate", "Animate", "Ctrl+F9");
   row("MenuDebug", "ItemDebugReset", "Stop && Reset", "Ctrl+F2");
   row("MenuDebug", "ItemRemoveBreakpoints", "Remove all Breakpoints");
@@ -584,12 +604,235 @@ void TestFEditor::throwbackToTabAndKeyRemovesHighlight() {
   QTest::keyClick(w->Editor(0), Qt::Key_Down);
   QCOMPARE(w->FileList.front()->HighlightedLine, -1);
   QCOMPARE(w->Editor(0)->HighlightShown(), -1);
-  // The debugger's current line uses the same mechanism with its own colour; a mouse
-  // click removes it.
-  w->HighlightLine(2, hcDebugger);
-  QCOMPARE(w->FileList.front()->HighlightColour, int(hcDebugger));
+  // A mouse click removes it too.
+  w->Throwback(0, QString(), 1);
+  QCOMPARE(w->FileList.front()->HighlightedLine, 2);
   QTest::mouseClick(w->Editor(0)->viewport(), Qt::LeftButton);
   QCOMPARE(w->FileList.front()->HighlightedLine, -1);
+}
+
+// The debugger's current line stays highlighted whatever the user does in the editor
+// (clicks, caret keys, selecting, the debugger's keys) until the debugger clears it.
+void TestFEditor::debuggerLineStaysUnderClicksAndKeys() {
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+  TKAPLEditor *ed = w->Editor(0);
+  ed->setText("STOP\nSTOP\nSTOP\nSTOP\nSTOP\n");
+  w->SetEditorsReadOnly(true); // as while the debugger is on
+  ed->setFocus();
+  w->HighlightLine(3, hcDebugger);
+  const auto shown = [&] {
+    return w->FileList.front()->HighlightedLine == 3 && ed->HighlightShown() == 3 &&
+           ed->markersAtLine(2) & (1 << TKAPLEditor::mkHighlight);
+  };
+  QVERIFY(shown());
+  const QPoint line1(ed->viewport()->width() / 2, ed->textHeight(0) / 2);
+  QTest::mouseClick(ed->viewport(), Qt::LeftButton, {}, line1);
+  QVERIFY(shown());
+  QTest::mouseDClick(ed->viewport(), Qt::LeftButton, {}, line1); // selects a word
+  QVERIFY(shown());
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_PageDown, Qt::Key_F2, Qt::Key_Escape})
+    QTest::keyClick(ed, key);
+  QTest::keyClick(ed, Qt::Key_Up, Qt::ShiftModifier);
+  QTest::keyClick(ed, Qt::Key_A, Qt::ControlModifier);
+  QVERIFY(ed->hasSelectedText());
+  QVERIFY(shown());
+  // The debugger moves on or clears the line.
+  w->ClearHighlight();
+  QCOMPARE(w->FileList.front()->HighlightedLine, -1);
+  QCOMPARE(ed->HighlightShown(), -1);
+  QVERIFY(!(ed->markersAtLine(2) & (1 << TKAPLEditor::mkHighlight)));
+  w->SetEditorsReadOnly(false);
+}
+
+// Ctrl with "+" (with or without Shift, on the keypad too) or "=" zooms in, Ctrl with
+// "-" zooms out, Ctrl+0 returns to 100 %; the text stays as it is.
+void TestFEditor::zoomKeys_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("zoom"); // expected after two presses from +1
+  const int ctrl = Qt::ControlModifier;
+  QTest::newRow("Ctrl+=") << int(Qt::Key_Equal) << ctrl << 3;
+  QTest::newRow("Ctrl++") << int(Qt::Key_Plus) << ctrl << 3;
+  QTest::newRow("Ctrl+Shift+= (plus on a US keyboard)") << int(Qt::Key_Plus) << int(ctrl | Qt::ShiftModifier) << 3;
+  QTest::newRow("Ctrl+keypad plus") << int(Qt::Key_Plus) << int(ctrl | Qt::KeypadModifier) << 3;
+  QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << ctrl << -1;
+  QTest::newRow("Ctrl+keypad minus") << int(Qt::Key_Minus) << int(ctrl | Qt::KeypadModifier) << -1;
+  QTest::newRow("Ctrl+0") << int(Qt::Key_0) << ctrl << 0;
+}
+
+void TestFEditor::zoomKeys() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(int, zoom);
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+  const QString path = File("z.kpl", "STOP\n");
+  QVERIFY(w->OpenFile(path));
+  TKAPLEditor *ed = w->Editor(0);
+  ed->setFocus();
+  ed->zoomTo(1);
+  const int numbersWidth = ed->marginWidth(2);
+  QTest::keyClick(ed, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QTest::keyClick(ed, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(ed->Zoom(), zoom);
+  QCOMPARE(w->TabText(0), QString("STOP\n"));
+  QVERIFY(w->FileList.front()->KAPLFileSaved);
+  // The line numbers keep their room as the font grows or shrinks.
+  if (zoom > 1) QVERIFY(ed->marginWidth(2) > numbersWidth);
+  if (zoom < 1) QVERIFY(ed->marginWidth(2) < numbersWidth);
+}
+
+// Ctrl+S on a file without a name runs Save as (the tool button does the same); the
+// menu item stays disabled until the file has a name.  On a named file it saves.
+void TestFEditor::ctrlSOnUnnamedFileRunsSaveAs() {
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+  TKAPLEditor *ed = w->Editor(0);
+  ed->setFocus();
+  QTest::keyClicks(ed, "STOP");
+  QVERIFY(!w->ItemSave->isEnabled());
+  // Cancelled: nothing happens, the menu item stays as it was.
+  Dialogs->ExpectSave(QString(), "Save KAPL file");
+  QTest::keyClick(ed, Qt::Key_S, Qt::ControlModifier);
+  QVERIFY(Dialogs->AllAnswered());
+  QVERIFY(!w->ItemSave->isEnabled());
+  QVERIFY(!w->FileList.front()->KAPLFileSaved);
+  const QString path = Dir->filePath("named.kpl");
+  Dialogs->ExpectSave(path, "Save KAPL file");
+  QTest::keyClick(ed, Qt::Key_S, Qt::ControlModifier);
+  QVERIFY(Dialogs->AllAnswered());
+  QCOMPARE(ReadAll(path), QString("STOP"));
+  QVERIFY(w->FileList.front()->KAPLFileSaved);
+  QVERIFY(w->ItemSave->isEnabled());
+  // Named now: Ctrl+S writes without a dialog.
+  QTest::keyClicks(ed, "X");
+  QTest::keyClick(ed, Qt::Key_S, Qt::ControlModifier);
+  QCOMPARE(ReadAll(path), QString("STOPX"));
+  QCOMPARE(Dialogs->Questions().size(), 2);
+}
+
+// No two menu commands share a key, none takes a zoom key, and none of the keys that
+// the editor binds to an operation of its own is given to another command (the editor
+// would take it while it has the focus).
+void TestFEditor::shortcutsAreUnique() {
+  auto w = Make();
+  TKAPLEditor *ed = w->Editor(0);
+  // The editor's own operations that the Edit menu offers under the same key.
+  const QMap<QString, QStringList> sameOperation{{"ItemUndo", {"Ctrl+Z"}}, {"ItemRedo", {"Ctrl+Y"}},
+                                                 {"ItemCut", {"Ctrl+X"}},  {"ItemCopy", {"Ctrl+C"}},
+                                                 {"ItemPaste", {"Ctrl+V"}}, {"ItemSelectAll", {"Ctrl+A"}}};
+  QSet<QString> editorKeys;
+  for (QsciCommand *c : ed->standardCommands()->commands())
+    for (int k : {c->key(), c->alternateKey()})
+      if (k) editorKeys.insert(QKeySequence(k).toString());
+  QMap<QString, QString> owner;
+  int keys = 0;
+  for (QAction *a : w->Actions()) {
+    for (const QKeySequence &k : a->shortcuts()) {
+      const QString text = k.toString();
+      QVERIFY2(!owner.contains(text), qPrintable(text + " belongs to " + owner.value(text) + " and " + a->objectName()));
+      owner.insert(text, a->objectName());
+      ++keys;
+      QKeyEvent zoom(QEvent::KeyPress, k[0].key(), k[0].keyboardModifiers());
+      QVERIFY2(TKAPLEditor::ZoomKey(&zoom) == 0, qPrintable(text + " is a zoom key"));
+      if (editorKeys.contains(text))
+        QVERIFY2(sameOperation.value(a->objectName()).contains(text),
+                 qPrintable(text + " of " + a->objectName() + " is bound in the editor"));
+    }
+  }
+  QVERIFY(keys >= 27);
+  for (const char *name : {"ItemAssemble", "ItemDownload", "ItemRun", "ItemStop", "ItemStopMotors", "ItemDirectMode", "ItemExit"})
+    QVERIFY2(!w->Action(name)->shortcut().isEmpty(), name);
+  // The tool buttons name the key of their command.
+  QCOMPARE(w->ToolAssemble->toolTip().section('\n', 0, 0), QString("Assemble (Ctrl+B)"));
+}
+
+// The commands' keys reach them from the editor with the focus, and type nothing.
+void TestFEditor::commandKeys_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QString>("item");
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::newRow("Assemble") << "Assemble" << "ItemAssemble" << int(Qt::Key_B) << int(Qt::ControlModifier);
+  QTest::newRow("Download") << "Download" << "ItemDownload" << int(Qt::Key_D) << int(Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::newRow("Run") << "Run" << "ItemRun" << int(Qt::Key_F5) << 0;
+  QTest::newRow("Stop") << "Stop" << "ItemStop" << int(Qt::Key_F5) << int(Qt::ShiftModifier);
+  QTest::newRow("Stop all motors") << "StopMotors" << "ItemStopMotors" << int(Qt::Key_F12) << 0;
+  QTest::newRow("Direct Mode") << "DirectMode" << "ItemDirectMode" << int(Qt::Key_M) << int(Qt::ControlModifier);
+}
+
+void TestFEditor::commandKeys() {
+  QFETCH(QString, command);
+  QFETCH(QString, item);
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+  int runs = 0;
+  QVERIFY(w->InstallCommand(command, [&runs] { ++runs; }));
+  QVERIFY(!w->Action(item)->shortcut().isEmpty());
+  TKAPLEditor *ed = w->Editor(0);
+  ed->setFocus();
+  QTest::keyClick(ed, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(runs, 1);
+  QCOMPARE(w->TabText(0), QString());
+}
+
+// Redo answers Ctrl+Alt+Z, Ctrl+Y and Ctrl+Shift+Z, with the focus in the editor and
+// elsewhere in the window.
+void TestFEditor::redoKeys_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<bool>("focusInEditor");
+  for (bool inEditor : {true, false}) {
+    const char *where = inEditor ? " in the editor" : " on the tab bar";
+    QTest::addRow("Ctrl+Alt+Z%s", where) << int(Qt::Key_Z) << int(Qt::ControlModifier | Qt::AltModifier) << inEditor;
+    QTest::addRow("Ctrl+Y%s", where) << int(Qt::Key_Y) << int(Qt::ControlModifier) << inEditor;
+    QTest::addRow("Ctrl+Shift+Z%s", where) << int(Qt::Key_Z) << int(Qt::ControlModifier | Qt::ShiftModifier) << inEditor;
+  }
+}
+
+void TestFEditor::redoKeys() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(bool, focusInEditor);
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+  TKAPLEditor *ed = w->Editor(0);
+  ed->setFocus();
+  QTest::keyClicks(ed, "STOP");
+  QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(w->TabText(0), QString());
+  QWidget *target = ed;
+  if (!focusInEditor) {
+    target = w->PageControl->tabBar();
+    target->setFocusPolicy(Qt::StrongFocus);
+    target->setFocus();
+  }
+  QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(w->TabText(0), QString("STOP"));
+}
+
+// Ctrl+Q closes the window as Exit does (asking about unsaved files first).
+void TestFEditor::exitKey() {
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+  QTest::keyClicks(w->Editor(0), "STOP");
+  Dialogs->ExpectMessage(QRegularExpression("^One or more files have been modified"), mkConfirmation,
+                         mbYes | mbNo | mbAbort, mrAbort);
+  QTest::keyClick(w->Editor(0), Qt::Key_Q, Qt::ControlModifier);
+  QVERIFY(w->isVisible());
+  Dialogs->ExpectMessage(QRegularExpression("^One or more files have been modified"), mkConfirmation,
+                         mbYes | mbNo | mbAbort, mrNo);
+  QTest::keyClick(w->Editor(0), Qt::Key_Q, Qt::ControlModifier);
+  QVERIFY(!w->isVisible());
 }
 
 void TestFEditor::exitQuestion_data() {
@@ -760,6 +1003,133 @@ void TestFEditor::disassemblyTarget() {
   QCOMPARE(tab, 1);
   QCOMPARE(w->TabCount(), 2);
   QCOMPARE(w->TabLines(0), QStringList{"          STOP "});
+}
+
+namespace {
+// Clicks the entry of a file in File / Recent files as the user does: the submenu
+// opens (and is built afresh), the entry is clicked.
+void ClickRecentEntry(TFEditor &w, const QString &fileName) {
+  QMenu *menu = w.MenuRecentFiles;
+  menu->popup(w.mapToGlobal(QPoint(20, 20)));
+  QVERIFY(QTest::qWaitForWindowExposed(menu));
+  QAction *entry = nullptr;
+  for (QAction *a : menu->actions())
+    if (a->data().toString() == fileName) entry = a;
+  QVERIFY2(entry, qPrintable(fileName));
+  const QRect r = menu->actionGeometry(entry);
+  QTest::mouseMove(menu, r.center());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, r.center());
+  QTRY_VERIFY(!menu->isVisible());
+}
+
+QStringList EntryTexts(const QMenu *menu) {
+  QStringList texts;
+  for (const QAction *a : menu->actions()) texts << a->text();
+  return texts;
+}
+} // namespace
+
+// File / Recent files: newest first, numbered; a file opened again moves up; files
+// that are gone leave the list when the menu opens; an entry opens its file (or shows
+// its tab when it is open); the debugger holds the submenu.
+void TestFEditor::recentFilesMenu() {
+  auto w = Make();
+  w->show();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+  QVERIFY(!w->MenuRecentFiles->menuAction()->isEnabled());
+  const QString a = File("a.kpl", "STOP\n"), b = File("b.kpl", "JA 0\n"), c = File("c&d.kpl", "RSUB\n");
+  QVERIFY(w->OpenFile(a));
+  QVERIFY(w->OpenFile(b));
+  Dialogs->ExpectOpen(c, "Open KAPL file");
+  w->ItemOpen->trigger();
+  emit w->MenuRecentFiles->aboutToShow();
+  QCOMPARE(EntryTexts(w->MenuRecentFiles), (QStringList{"&1 " + Dir->filePath("c&&d.kpl"), "&2 " + b, "&3 " + a}));
+  QVERIFY(w->MenuRecentFiles->menuAction()->isEnabled());
+  // A file saved under a new name joins the list.
+  w->ItemNewClick();
+  QTest::keyClicks(w->ActiveEditor(), "STOP");
+  Dialogs->ExpectSave(Dir->filePath("new.kpl"));
+  w->ItemSaveAsClick();
+  QCOMPARE(w->Memory().RecentFiles.first(), Dir->filePath("new.kpl"));
+  // b is gone: it leaves the list when the menu opens.
+  QVERIFY(QFile::remove(b));
+  emit w->MenuRecentFiles->aboutToShow();
+  QCOMPARE(w->MenuRecentFiles->actions().size(), 3);
+  QVERIFY(!w->Memory().RecentFiles.contains(b));
+  // a is open in tab 0: its entry shows that tab and moves it up.
+  ClickRecentEntry(*w, a);
+  QCOMPARE(w->ActiveTab(), 0);
+  QCOMPARE(w->TabCount(), 4);
+  QCOMPARE(w->Memory().RecentFiles.first(), a);
+  // A file closed meanwhile opens in a tab again.
+  w->ActivateTab(2);
+  w->ItemCloseClick(); // c&d.kpl
+  QCOMPARE(w->TabCount(), 3);
+  ClickRecentEntry(*w, c);
+  QCOMPARE(w->TabCount(), 4);
+  QCOMPARE(w->FileList.back()->KAPLFileName, c);
+  QCOMPARE(w->TabText(3), QString("RSUB\n"));
+  // An entry whose file went away while the menu was open: reported, and it leaves.
+  const QString gone = Dir->filePath("new.kpl");
+  QVERIFY(w->Memory().RecentFiles.contains(gone));
+  w->ActivateTab(2);
+  w->ItemCloseClick(); // new.kpl
+  w->MenuRecentFiles->popup(w->mapToGlobal(QPoint(20, 20)));
+  QVERIFY(QFile::remove(gone));
+  w->MenuRecentFiles->hide();
+  Dialogs->ExpectMessage(QRegularExpression("^Cannot open file"), mkError, mbOK, mrOK);
+  w->OpenRecentFile(gone);
+  QVERIFY(!w->Memory().RecentFiles.contains(gone));
+  QCOMPARE(w->TabCount(), 3);
+  // The debugger holds the File menu, the submenu with it.
+  w->SetDebuggerMode(true);
+  QVERIFY(!w->MenuRecentFiles->menuAction()->isEnabled());
+  w->SetDebuggerMode(false);
+  QVERIFY(w->MenuRecentFiles->menuAction()->isEnabled());
+}
+
+// The next run finds the window's size, the recent files and the folder of the last
+// file dialog again; what KAPL.INI held is kept line for line and in its order.
+void TestFEditor::windowRemembersAcrossRuns() {
+  const QString ini = Dir->filePath("KAPL.INI");
+  const QByteArray handWritten = "[Interface]\nBaud=19200\nType=0\n; mine\n[Device]\nAddress=4\n";
+  WriteAll(ini, handWritten);
+  QVERIFY(QDir(Dir->path()).mkdir("src"));
+  const QString file = File("src/m.kpl", "STOP\n");
+  {
+    auto w = Make();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->resize(720, 510);
+    Dialogs->ExpectOpen(file, "Open KAPL file");
+    w->ItemOpen->trigger();
+    QVERIFY(w->close());
+  }
+  const QByteArray written = [&] {
+    QFile f(ini);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  // The settings are written into their own lines (in their order); nothing of the
+  // hand-written lines moves.
+  QStringList handLines = QString::fromUtf8(handWritten).split('\n', Qt::SkipEmptyParts);
+  QStringList lines = QString::fromUtf8(written).split('\n');
+  qsizetype at = 0;
+  for (const QString &l : handLines) {
+    const qsizetype found = lines.indexOf(l, at);
+    QVERIFY2(found >= at, qPrintable(l));
+    at = found + 1;
+  }
+  QVERIFY(written.indexOf("[Window]") > written.indexOf("[Device]"));
+  auto w = Make();
+  QCOMPARE(w->size(), QSize(720, 510));
+  QCOMPARE(w->Memory().RecentFiles, QStringList{file});
+  QCOMPARE(w->MenuRecentFiles->actions().size(), 1);
+  QCOMPARE(w->Settings().ComBaud, 19200);
+  // The open dialog starts where the last file was chosen.
+  Dialogs->ExpectOpen(QString(), "Open KAPL file");
+  w->ItemOpen->trigger();
+  QCOMPARE(Dialogs->Questions().last().initial, Dir->filePath("src"));
+  QCOMPARE(Dialogs->Questions().last().folderKind, fkSource);
 }
 
 QTEST_MAIN(TestFEditor)
