@@ -118,8 +118,10 @@ void TWorkbench::InstallCommands() {
   // The watch list in a dock, shown and hidden from the Debug menu; where the last run
   // left it.
   auto *watch = new TWatchDock(d, &w);
-  w.addDockWidget(Qt::RightDockWidgetArea, watch);
-  if (!w.restoreDockWidget(watch)) watch->hide();
+  if (!w.restoreDockWidget(watch)) {
+    w.addDockWidget(Qt::RightDockWidgetArea, watch);
+    watch->hide();
+  }
   w.MenuDebug->addSeparator();
   w.MenuDebug->addAction(watch->toggleViewAction());
   // The assembled program stays valid when a tab other than the main file closes: its

@@ -7,7 +7,9 @@
 //     that was not set keeps its value;
 //   - the settings loaded from the file, saved into it and loaded again are the same
 //     (the module address is saved from the active connection's address);
-//   - the CAN mapping resolves or refuses every card, net and channel number.
+//   - the CAN mapping resolves or refuses every card, net and channel number;
+//   - what the workbench remembers (its own sections) loaded, saved and loaded again is
+//     the same, and saving it changes none of the settings.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +23,7 @@
 
 #include "comm/canlayer.h"
 #include "core/globalsettings.h"
+#include "core/workbenchmemory.h"
 
 namespace {
 
@@ -83,6 +86,20 @@ void Settings() {
     }
 }
 
+void Memory() {
+  TGlobalSettings settings;
+  LoadGlobalSettings(settings, IniPath(), TLibraryProbes());
+  TWorkbenchMemory first;
+  LoadWorkbenchMemory(first, IniPath());
+  Check(SaveWorkbenchMemory(first, IniPath()), "the workbench memory cannot be saved");
+  TWorkbenchMemory second;
+  LoadWorkbenchMemory(second, IniPath());
+  Check(first == second, "saved workbench memory reads back differently");
+  TGlobalSettings after;
+  LoadGlobalSettings(after, IniPath(), TLibraryProbes());
+  Check(settings == after, "saving the workbench memory changed the settings");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -94,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Document(bytes);
   WriteIni(bytes);
   Settings();
+  Memory();
   return 0;
 }

@@ -19,6 +19,9 @@
 #include "directmode/ui/formdirectmode.h"
 #include "modconf/ui/formmodconf.h"
 #include "program/ui/formdownload.h"
+#include "program/ui/programui.h"
+#include "program/ui/watchdock.h"
+#include "directmode/ui/formsearchmodule.h"
 #include "tuning/ui/formparamcalc.h"
 #include "scripteddialogs.h"
 #include "tuning/toolmodule.h"
@@ -27,6 +30,11 @@
 #include "tuning/ui/formstallprofiler.h"
 
 #include <QComboBox>
+#include <QDockWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTreeWidget>
 
 #include "comm/canlayer.h"
 #include "sim/virtualtransport.h"
@@ -54,6 +62,10 @@ private slots:
   void installOsOnTheVirtualModule();
   void settingsFileReadOnceAtStart_data();
   void settingsFileReadOnceAtStart();
+  void debuggerLineStaysWhileTheUserWorks();
+  void watchDockOnTheVirtualModule();
+  void searchModuleTakesTheAddressOver();
+  void directModeRemembersItsCommand();
 };
 
 namespace {
@@ -637,6 +649,7 @@ void TestWorkbench::installOsOnTheVirtualModule() {
   TFEditor &w = wb.MainWindow();
   wb.Engine().Timeouts().BootCommandMs = 300; // the datagram boot loader answers no "S"
   QVERIFY(w.ItemInstallOS->isEnabled() && w.ToolInstallOS->isEnabled());
+  // The firmware file is asked for as a HEX file (its folder is remembered as such).
   dialogs.ExpectOpen(hex);
   QString caption, status;
   bool interfaceOpen = false;
@@ -656,6 +669,8 @@ void TestWorkbench::installOsOnTheVirtualModule() {
   w.ItemInstallOS->trigger();
   dialogs.VerifyAllAnswered();
   QCOMPARE(caption, QStringLiteral("Install VRAX Operating System [Virtual module]"));
+  QCOMPARE(dialogs.Questions().at(0).folderKind, fkHex);
+  QCOMPARE(w.Memory().Folder(fkHex), QFileInfo(hex).absolutePath());
   QVERIFY(interfaceOpen);
   QCOMPARE(status, QStringLiteral("Successful!"));
   QVERIFY(wb.Engine().ActiveTransport() == nullptr);
@@ -663,6 +678,240 @@ void TestWorkbench::installOsOnTheVirtualModule() {
   QVERIFY(wb.Engine().SendKAPLAndWait(1, 136, 0, 0, 0));
   QCOMPARE(QByteArray(reinterpret_cast<const char *>(wb.Engine().KAPLReply) + 1, 8), QByteArray("1161V141"));
   wb.Engine().CloseInterface();
+}
+
+
+namespace {
+// Presses OK in the assembler window and lets the download window close, as a user
+// does while the debugger switches on.
+class TDebuggerWindowsDriver {
+public:
+  TDebuggerWindowsDriver() {
+    QObject::connect(&timer_, &QTimer::timeout, [] {
+      QWidget *modal = QApplication::activeModalWidget();
+      if (auto *form = qobject_cast<TFormAssembler *>(modal); form && form->Finished()) form->BtnOK->click();
+      if (auto *form = qobject_cast<TFormDownload *>(modal); form && !form->Downloading) form->BtnAbort->click();
+    });
+    timer_.start(5);
+  }
+
+private:
+  QTimer timer_;
+};
+
+void WriteFile(const QString &path, const QByteArray &text) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(text);
+}
+
+// Opens a menu of the main window and clicks one of its items.
+void ClickMenuItem(TFEditor &w, QMenu *menu, QAction *item) {
+  menu->popup(w.mapToGlobal(QPoint(40, 40)));
+  QVERIFY(QTest::qWaitForWindowExposed(menu));
+  const QRect r = menu->actionGeometry(item);
+  QVERIFY(r.isValid());
+  QTest::mouseMove(menu, r.center());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, r.center());
+  QTRY_VERIFY(!menu->isVisible());
+}
+} // namespace
+
+// The debugger's current line stays highlighted while the user clicks into the
+// editor, moves the caret and selects; the debugger's keys move it on: F7 a step, F8 a
+// call stepped over, Shift+F8 out of a subroutine, F4 to the caret's line.
+void TestWorkbench::debuggerLineStaysWhileTheUserWorks() {
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("KAPL.INI"), "[Interface]\nType=8\n");
+  WriteFile(dir.filePath("sub.kpl"), "        CALC LOAD, 1\n"  // 1
+                                     "        CSUB Sub\n"      // 2
+                                     "        CALC ADD, 5\n"   // 3
+                                     "        STOP\n"          // 4
+                                     "Sub:    CALC ADD, 2\n"   // 5
+                                     "        CALC ADD, 3\n"   // 6
+                                     "        RSUB\n");        // 7
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  w.show();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  QVERIFY(w.OpenFile(dir.filePath("sub.kpl")));
+  TKAPLEditor *ed = w.ActiveEditor();
+  {
+    TDebuggerWindowsDriver driver;
+    w.ItemDebuggerActive->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(w.ItemDebugStep->isEnabled(), 20000);
+  }
+  const auto current = [&] { return w.FileFlags(0).HighlightedLine; };
+  // The assembler and download windows have closed: the main window takes the keys again.
+  w.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&w));
+  ed->setFocus();
+  QTest::keyClick(ed, Qt::Key_F7);
+  QTRY_COMPARE(current(), 2);
+  QCOMPARE(ed->HighlightShown(), 2);
+  // Clicks, caret keys and a selection leave it.
+  const int lineHeight = ed->textHeight(0);
+  QTest::mouseClick(ed->viewport(), Qt::LeftButton, {}, QPoint(ed->viewport()->width() / 2, lineHeight * 5 + lineHeight / 2));
+  QTest::keyClick(ed, Qt::Key_Down);
+  QTest::keyClick(ed, Qt::Key_End);
+  QTest::keyClick(ed, Qt::Key_Up, Qt::ShiftModifier);
+  QVERIFY(ed->hasSelectedText());
+  QCOMPARE(current(), 2);
+  QCOMPARE(ed->HighlightShown(), 2);
+  QVERIFY(ed->markersAtLine(1) & (1 << TKAPLEditor::mkCurrentLine));
+  // F8 steps over the call.
+  QTest::keyClick(ed, Qt::Key_F8);
+  QTRY_COMPARE(current(), 3);
+  QCOMPARE(w.StatusPanel(4), QString("A:6"));
+  // Into the subroutine, then Shift+F8 out of it.
+  QTest::keyClick(ed, Qt::Key_F2, Qt::ControlModifier); // Stop & Reset
+  QTRY_COMPARE(current(), -1);
+  for (int line : {2, 5, 6}) {
+    QTest::keyClick(ed, Qt::Key_F7);
+    QTRY_COMPARE(current(), line);
+  }
+  QTest::keyClick(ed, Qt::Key_F8, Qt::ShiftModifier);
+  QTRY_COMPARE(current(), 3);
+  QCOMPARE(w.StatusPanel(4), QString("A:6"));
+  // F4 runs to the line of the caret, put there with a click.
+  QTest::keyClick(ed, Qt::Key_F2, Qt::ControlModifier);
+  QTRY_COMPARE(current(), -1);
+  QTest::mouseClick(ed->viewport(), Qt::LeftButton, {}, QPoint(ed->viewport()->width() / 2, lineHeight * 5 + lineHeight / 2));
+  QCOMPARE(ed->CaretLine(), 6);
+  QTest::keyClick(ed, Qt::Key_F4);
+  QTRY_COMPARE(current(), 6);
+  QCOMPARE(w.StatusPanel(4), QString("A:3"));
+  QVERIFY(wb.Program().Debugger().TemporaryBreakpoints().empty());
+  w.ItemDebuggerActive->trigger();
+  QCOMPARE(current(), -1);
+  dialogs.VerifyAllAnswered();
+}
+
+// The watch list from the Debug menu: a parameter chosen and added with the mouse
+// shows its value at each stop and is removed again; the dock is where the last run
+// left it.
+void TestWorkbench::watchDockOnTheVirtualModule() {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("KAPL.INI");
+  WriteFile(ini, "[Interface]\nType=8\n");
+  WriteFile(dir.filePath("w.kpl"), "        SAP 1, 0, 1234\n        SAP 1, 0, 99\n        STOP\n");
+  TScriptedDialogs dialogs;
+  {
+    TWorkbench wb(QStringList{}, &dialogs, &dialogs, ini);
+    TFEditor &w = wb.MainWindow();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *dock = w.findChild<TWatchDock *>();
+    QVERIFY(dock);
+    QVERIFY(dock->isHidden());
+    QAction *toggle = dock->toggleViewAction();
+    QVERIFY(w.MenuDebug->actions().contains(toggle));
+    ClickMenuItem(w, w.MenuDebug, toggle);
+    QTRY_VERIFY(dock->isVisible());
+    QVERIFY(w.OpenFile(dir.filePath("w.kpl")));
+    {
+      TDebuggerWindowsDriver driver;
+      w.ItemDebuggerActive->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(w.ItemDebugStep->isEnabled(), 20000);
+    }
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // The choices are the virtual module's; "1 - actual position" by its first key.
+    QVERIFY(!dock->Choices().empty());
+    dock->CbParameter->setFocus();
+    QTest::keyClick(dock->CbParameter, Qt::Key_1);
+    QVERIFY(dock->CbParameter->currentText().startsWith("1 - actual position"));
+    QVERIFY(dock->EditMotor->isEnabled());
+    QTest::mouseClick(dock->BtnAdd, Qt::LeftButton);
+    QCOMPARE(dock->ListWatches->topLevelItemCount(), 1);
+    QTreeWidgetItem *row = dock->ListWatches->topLevelItem(0);
+    QCOMPARE(row->text(0), QString("1 - actual position"));
+    QCOMPARE(row->text(1), QString("motor 0"));
+    QCOMPARE(row->text(2), QString("0"));
+    w.ActiveEditor()->setFocus();
+    QTest::keyClick(w.ActiveEditor(), Qt::Key_F7);
+    QTRY_COMPARE(row->text(2), QString("1234"));
+    QCOMPARE(row->foreground(2).color(), QColor(Qt::red));
+    QTest::keyClick(w.ActiveEditor(), Qt::Key_F7);
+    QTRY_COMPARE(row->text(2), QString("99"));
+    // Selected with a click, removed with Remove.
+    QTest::mouseClick(dock->ListWatches->viewport(), Qt::LeftButton, {},
+                      dock->ListWatches->visualItemRect(row).center());
+    QVERIFY(dock->BtnRemove->isEnabled());
+    QTest::mouseClick(dock->BtnRemove, Qt::LeftButton);
+    QCOMPARE(dock->ListWatches->topLevelItemCount(), 0);
+    w.ItemDebuggerActive->trigger();
+    QVERIFY(w.close());
+  }
+  // The next run shows the dock again.
+  TWorkbench again(QStringList{}, &dialogs, &dialogs, ini);
+  again.MainWindow().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&again.MainWindow()));
+  auto *dock = again.MainWindow().findChild<TWatchDock *>();
+  QVERIFY(dock && dock->isVisible());
+  dialogs.VerifyAllAnswered();
+}
+
+// Setup / Search Module: the module found is taken over as the module address with
+// "Use this address".
+void TestWorkbench::searchModuleTakesTheAddressOver() {
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("KAPL.INI"), "[Interface]\nType=8\n[Device]\nAddress=5\n");
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  QCOMPARE(w.Settings().ComAddress, uint8_t(5));
+  wb.Engine().Timeouts().DatagramMs = 20; // the addresses where nobody answers
+  QPointer<TFormSearchModule> seen;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto *form = qobject_cast<TFormSearchModule *>(QApplication::activeModalWidget());
+    if (!form) return;
+    if (form != seen) {
+      seen = form;
+      QTest::mouseClick(form->BtnStart, Qt::LeftButton);
+      return;
+    }
+    if (form->Searching() || !form->BtnUse->isEnabled()) return;
+    QTest::mouseClick(form->BtnUse, Qt::LeftButton);
+  });
+  driver.start(5);
+  w.ItemSearchModule->trigger();
+  QCOMPARE(w.Settings().ComAddress, uint8_t(1));
+  QCOMPARE(w.Settings().DeviceAddress(), 1u);
+  dialogs.VerifyAllAnswered();
+}
+
+// Direct Mode opens on the command chosen when it was closed last.
+void TestWorkbench::directModeRemembersItsCommand() {
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("KAPL.INI"), "[Interface]\nType=8\n");
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, dir.filePath("KAPL.INI"));
+  TFEditor &w = wb.MainWindow();
+  QStringList opened;
+  int downs = 3;
+  QPointer<TFormDirectMode> seen;
+  QTimer driver;
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto *form = qobject_cast<TFormDirectMode *>(QApplication::activeModalWidget());
+    if (!form || form == seen || !form->Session.Detected()) return;
+    seen = form;
+    opened << form->CbCommand->currentText();
+    form->CbCommand->setFocus();
+    for (int i = 0; i < downs; ++i) QTest::keyClick(form->CbCommand, Qt::Key_Down);
+    QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+  });
+  driver.start(5);
+  w.ItemDirectMode->trigger();
+  downs = 0;
+  w.ItemDirectMode->trigger();
+  QCOMPARE(opened.size(), 2);
+  QVERIFY(opened[0] != opened[1]);
+  QCOMPARE(w.Memory().DirectModeCommand, 4); // ROR, ROL, MST, MVP
+  QVERIFY(opened[1].contains("move to position"));
+  dialogs.VerifyAllAnswered();
 }
 
 QTEST_MAIN(TestWorkbench)
