@@ -28,11 +28,11 @@ public:
   QStringList Watched;
   QList<int> ExistingAtQuestion;
   QString SaveFileName(const QString &title, const QString &filter, const QString &defaultExt,
-                       const QString &preset) override {
+                       const QString &preset, TFolderKind kind) override {
     int n = 0;
     for (const QString &f : Watched) n += QFile::exists(f) ? 1 : 0;
     ExistingAtQuestion << n;
-    return TScriptedDialogs::SaveFileName(title, filter, defaultExt, preset);
+    return TScriptedDialogs::SaveFileName(title, filter, defaultExt, preset, kind);
   }
 };
 
@@ -193,6 +193,9 @@ void TestAsmWindows::mainFileWinsOverActiveTab() {
   QVERIFY(QFile::exists(bin));
   QCOMPARE(Dialogs->Questions().first().filter, QString(AsmFileMsg::BinaryDialogFilter));
   QCOMPARE(Dialogs->Questions().first().defaultExt, QString("bin"));
+  // Asked as a binary file, its folder remembered for the next one.
+  QCOMPARE(Dialogs->Questions().first().folderKind, fkBinary);
+  QCOMPARE(w->Memory().Folder(fkBinary), QFileInfo(bin).absolutePath());
 }
 
 void TestAsmWindows::saveDialogsBeforeAnyFile_data() {

@@ -22,8 +22,12 @@ TWatchDock::TWatchDock(TDebugger &debugger, QWidget *parent) : QDockWidget(QStri
   ListWatches->setHeaderLabels({QStringLiteral("Parameter"), QStringLiteral("Motor / Bank"), QStringLiteral("Value")});
   ListWatches->setRootIsDecorated(false);
   ListWatches->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The name takes the room the motor or bank and the value leave.
   ListWatches->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  ListWatches->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  ListWatches->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   ListWatches->header()->setStretchLastSection(false);
+  ListWatches->setMinimumWidth(300);
   ListWatches->installEventFilter(this);
   CbParameter = new QComboBox(body);
   CbParameter->setObjectName(QStringLiteral("CbParameter"));
