@@ -469,15 +469,16 @@ void TestWorkbench::settingsFileReadOnceAtStart_data() {
 }
 
 // KAPL.INI is opened once at start, a file the settings do not read (a FIFO, a file
-// beyond the size limit) not at all, and the sections of the CAN kinds and of the
-// built-in virtual module come from that one reading.
+// beyond the size limit) not at all, and the sections of the CAN kinds, of the
+// built-in virtual module and of the workbench's memory come from that one reading.
 void TestWorkbench::settingsFileReadOnceAtStart() {
   QFETCH(QString, kind);
   QFETCH(int, opened);
   QFETCH(bool, read);
   QTemporaryDir dir;
   const QString path = dir.filePath("KAPL.INI");
-  const QByteArray text = "[Interface]\nType=8\n[VirtualModule]\nVersion=1161V307\n[CAN]\nESD=virtualcan:can{index}\n";
+  const QByteArray text = "[Interface]\nType=8\n[VirtualModule]\nVersion=1161V307\n[CAN]\nESD=virtualcan:can{index}\n"
+                          "[DirectMode]\nCommand=5\n";
   if (kind == "fifo") {
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
   } else {
@@ -506,6 +507,7 @@ void TestWorkbench::settingsFileReadOnceAtStart() {
     QCOMPARE(opens, opened);
     QCOMPARE(wb.MainWindow().Settings().ConnectionType, read ? uint8_t(ctVirtualModule) : uint8_t(ctSerial));
     QCOMPARE(wb.CanLayer()->Mapping().Esd, read ? QString("virtualcan:can{index}") : TCanMapping().Esd);
+    QCOMPARE(wb.MainWindow().Memory().DirectModeCommand, read ? 5 : -1);
     wb.MainWindow().Settings().ConnectionType = ctVirtualModule;
     QVERIFY(wb.Engine().OpenInterface());
     auto *module = dynamic_cast<TVirtualTransport *>(wb.Engine().ActiveTransport());
