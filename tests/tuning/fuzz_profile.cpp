@@ -25,8 +25,13 @@ void Check(bool ok) {
 class TQuiet : public TMessageService, public TDialogService {
 public:
   int ShowMessageBoxAt(const QString &, int, unsigned, int, int, int) override { return mrOK; }
-  QString OpenFileName(const QString &, const QString &, const QString &) override { return {}; }
-  QString SaveFileName(const QString &, const QString &, const QString &, const QString &) override { return {}; }
+  QString OpenFileName(const QString &, const QString &, const QString &, TFolderKind) override {
+    return {};
+  }
+  QString SaveFileName(const QString &, const QString &, const QString &, const QString &,
+                       TFolderKind) override {
+    return {};
+  }
   QString FolderName(const QString &, const QString &) override { return {}; }
   TPrintChoice PrintSetup(const QString &, bool) override { return {}; }
 };
