@@ -94,13 +94,6 @@ const std::array<TKAPLType, 6> TypeTableCLE = {{
     {2, "EAL", "ext. alarm error", rwNone}, {3, "EDV", "deviation error", rwNone},
     {4, "EPO", "position error", rwNone}, {5, "ESD", "shutdown error", rwNone}}};
 const std::array<TKAPLType, 1> TypeTableZERO = {{{0, "", "<always zero>", rwNone}}};
-const std::array<TKAPLType, 12> TypeTableGP1 = {{
-    {0, "", "C application state", rwNone}, {1, "", "not used", rwNone},
-    {2, "", "C application timer", rwNone}, {3, "", "unsigned char #0", rwNone},
-    {4, "", "unsigned char #1", rwNone}, {5, "", "unsigned char #2", rwNone},
-    {6, "", "unsigned int #0", rwNone}, {7, "", "unsigned int #1", rwNone},
-    {8, "", "unsigned int #2", rwNone}, {9, "", "signed long #0", rwNone},
-    {10, "", "signed long #1", rwNone}, {11, "", "signed long #2", rwNone}}};
 const std::array<TKAPLType, 4> TypeTableSAC = {{
     {0, "", "SPI Bus 0", rwNone}, {1, "", "SPI Bus 1", rwNone}, {2, "", "SPI Bus 2", rwNone},
     {3, "", "SPI Bus 3", rwNone}}};
@@ -108,56 +101,6 @@ const std::array<TKAPLType, 2> TypeTableRUN = {{
     {0, "", "from actual PC", rwNone}, {1, "", "from specific address", rwNone}}};
 const std::array<TKAPLType, 1> TypeTableDONTCARE = {{{0, "", "<don't care>", rwNone}}};
 
-const std::array<TKAPLType, 48> InterruptTable = {{
-    {0, "", "timer 0", rwNone},
-    {1, "", "timer 1", rwNone},
-    {2, "", "timer 2", rwNone},
-    {3, "", "position reached 0", rwNone},
-    {4, "", "position reached 1", rwNone},
-    {5, "", "position reached 2", rwNone},
-    {6, "", "position reached 3", rwNone},
-    {7, "", "position reached 4", rwNone},
-    {8, "", "position reached 5", rwNone},
-    {9, "", "position 0", rwNone},
-    {10, "", "position 1", rwNone},
-    {11, "", "position 2", rwNone},
-    {12, "", "position 3", rwNone},
-    {13, "", "position 4", rwNone},
-    {14, "", "position 5", rwNone},
-    {15, "", "stall 0", rwNone},
-    {16, "", "stall 1", rwNone},
-    {17, "", "stall 2", rwNone},
-    {18, "", "stall 3", rwNone},
-    {19, "", "stall 4", rwNone},
-    {20, "", "stall 5", rwNone},
-    {21, "", "deviation 0", rwNone},
-    {22, "", "deviation 1", rwNone},
-    {23, "", "deviation 2", rwNone},
-    {24, "", "deviation 3", rwNone},
-    {25, "", "deviation 4", rwNone},
-    {26, "", "deviation 5", rwNone},
-    {27, "", "stop left 0", rwNone},
-    {28, "", "stop right 0", rwNone},
-    {29, "", "stop left 1", rwNone},
-    {30, "", "stop right 1", rwNone},
-    {31, "", "stop left 2", rwNone},
-    {32, "", "stop right 2", rwNone},
-    {33, "", "stop left 3", rwNone},
-    {34, "", "stop right 3", rwNone},
-    {35, "", "stop left 4", rwNone},
-    {36, "", "stop right 4", rwNone},
-    {37, "", "stop left 5", rwNone},
-    {38, "", "stop right 5", rwNone},
-    {39, "", "input 0", rwNone},
-    {40, "", "input 1", rwNone},
-    {41, "", "input 2", rwNone},
-    {42, "", "input 3", rwNone},
-    {43, "", "input 4", rwNone},
-    {44, "", "input 5", rwNone},
-    {45, "", "input 6", rwNone},
-    {46, "", "input 7", rwNone},
-    {255, "", "global interrupts", rwNone},
-}};
 const std::array<TKAPLType, 21> TypeTableCOORD = {{
     {0, "", "coordinate #0", rwNone},
     {1, "", "coordinate #1", rwNone},

@@ -72,12 +72,11 @@ extern const std::array<TKAPLType, 13> TypeTableCOND;
 extern const std::array<TKAPLType, 6> TypeTableCLE;
 extern const std::array<TKAPLType, 1> TypeTableZERO;
 extern const std::array<TKAPLType, 21> TypeTableCOORD;
-extern const std::array<TKAPLType, 12> TypeTableGP1;
 extern const std::array<TKAPLType, 4> TypeTableSAC;
 extern const std::array<TKAPLType, 2> TypeTableRUN;
 extern const std::array<TKAPLType, 1> TypeTableDONTCARE;
-// Interrupts (EI/DI, VECT, global parameter bank 3); 255 is the last row.
-extern const std::array<TKAPLType, 48> InterruptTable;
+// The bank 1 global parameters (TypeTableGP1) and the interrupts (InterruptTable)
+// are module knowledge: modules/parametertables.h.
 
 extern const std::array<TKAPLMotor, 3> MotorTableBANK;
 extern const std::array<TKAPLMotor, 2> MotorTableBANK02;

@@ -358,30 +358,34 @@ void TAssembler::DefineConstant(QStringView line, int i) {
   ConstList.Add(name, TSymbol{0, value});
 }
 
-QString TAssembler::ResolveDiskInclude(const QString &name, int i) {
+QStringList IncludeCandidates(const QString &name, const QString &includingFile, const TAssemblerOptions &options) {
   QString n = name;
   n.replace(QLatin1Char('\\'), QLatin1Char('/'));
   QStringList candidates;
-  const auto inWorkingDir = [this](const QString &relative) {
-    if (Opts.WorkingDir.isEmpty() || QDir::isAbsolutePath(relative)) return relative;
-    return QDir(Opts.WorkingDir).filePath(relative);
+  const auto inWorkingDir = [&options](const QString &relative) {
+    if (options.WorkingDir.isEmpty() || QDir::isAbsolutePath(relative)) return relative;
+    return QDir(options.WorkingDir).filePath(relative);
   };
   if (!HasDirectoryPart(n)) {
-    if (Opts.SearchWorkingDirFirst) candidates << inWorkingDir(n);
-    QStringList dirs = Opts.IncludePath;
-    if (!Opts.ProgramDir.isEmpty()) dirs << Opts.ProgramDir;
+    if (options.SearchWorkingDirFirst) candidates << inWorkingDir(n);
+    QStringList dirs = options.IncludePath;
+    if (!options.ProgramDir.isEmpty()) dirs << options.ProgramDir;
     for (QString d : dirs) {
       if (!(d.endsWith(QLatin1Char('/')) || d.endsWith(QLatin1Char('\\')) || d.endsWith(QLatin1Char(':'))))
         d += QLatin1Char('/');
       candidates << d + n;
     }
   } else if (n.startsWith(QLatin1String(".."))) {
-    const QString base = ExtractFilePath(ActualFileName);
+    const QString base = ExtractFilePath(includingFile);
     candidates << (base.isEmpty() ? inWorkingDir(n) : base + n);
   } else {
     candidates << inWorkingDir(n);
   }
-  for (const QString &c : candidates) {
+  return candidates;
+}
+
+QString TAssembler::ResolveDiskInclude(const QString &name, int i) {
+  for (const QString &c : IncludeCandidates(name, ActualFileName, Opts)) {
     const QString found = Includes->FindFile(c);
     if (!found.isEmpty()) return found;
   }

@@ -236,6 +236,14 @@ QStringList SplitIncludePath(const QString &path);
 // a line; a final line ending does not start another line; an empty text has none.
 QStringList SplitSourceLines(const QString &text);
 
+// The paths an include name is looked for on disk, in order: a name without a
+// directory part beside the program (when options.SearchWorkingDirFirst), then in
+// each folder of the include path and in the program's folder; a name beginning with
+// ".." below the folder of includingFile (the file that holds the directive, empty
+// for the main file and for a tab); any other name as it stands.  Relative paths
+// start from options.WorkingDir.  The assembler takes the first that exists.
+QStringList IncludeCandidates(const QString &name, const QString &includingFile, const TAssemblerOptions &options);
+
 // Blanks and control characters (code <= 32) removed at both ends.
 QString TrimControl(QStringView s);
 

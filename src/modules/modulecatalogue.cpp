@@ -5,7 +5,7 @@
 // tables); a row adds its type number, name, motor count and interrupts.  A module
 // with interrupts understands EI, DI, VECT and RETI; one without does not.
 //
-// Interrupt numbers follow the interrupt table of the direct mode: timers 0..2,
+// Interrupt numbers follow the interrupt table (parametertables.h): timers 0..2,
 // then per motor "position reached", "position", "stall", "deviation" (3.., 9..,
 // 15.., 21..), the stop switch pairs from 27, and the inputs from 39.
 

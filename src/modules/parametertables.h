@@ -1018,4 +1018,67 @@ inline constexpr std::array<TKAPLType, 8> StandardOutputTable = {{
     {6, "", "DOUT6", rwNone},
     {7, "", "DOUT7", rwNone},
 }};
+// Global parameters of bank 1: the variables a C program running in the module keeps.
+inline constexpr std::array<TKAPLType, 12> TypeTableGP1 = {{
+    {0, "", "C application state", rwNone}, {1, "", "not used", rwNone},
+    {2, "", "C application timer", rwNone}, {3, "", "unsigned char #0", rwNone},
+    {4, "", "unsigned char #1", rwNone}, {5, "", "unsigned char #2", rwNone},
+    {6, "", "unsigned int #0", rwNone}, {7, "", "unsigned int #1", rwNone},
+    {8, "", "unsigned int #2", rwNone}, {9, "", "signed long #0", rwNone},
+    {10, "", "signed long #1", rwNone}, {11, "", "signed long #2", rwNone}}};
+
+// Interrupts by number: the type operand of EI, DI and VECT and the global parameters
+// of bank 3.  Timers 0..2, then per motor "position reached", "position", "stall" and
+// "deviation" (from 3, 9, 15, 21), the stop switch pairs from 27, the inputs from 39;
+// 255 (the last row) stands for all interrupts at once.
+inline constexpr std::array<TKAPLType, 48> InterruptTable = {{
+    {0, "", "timer 0", rwNone},
+    {1, "", "timer 1", rwNone},
+    {2, "", "timer 2", rwNone},
+    {3, "", "position reached 0", rwNone},
+    {4, "", "position reached 1", rwNone},
+    {5, "", "position reached 2", rwNone},
+    {6, "", "position reached 3", rwNone},
+    {7, "", "position reached 4", rwNone},
+    {8, "", "position reached 5", rwNone},
+    {9, "", "position 0", rwNone},
+    {10, "", "position 1", rwNone},
+    {11, "", "position 2", rwNone},
+    {12, "", "position 3", rwNone},
+    {13, "", "position 4", rwNone},
+    {14, "", "position 5", rwNone},
+    {15, "", "stall 0", rwNone},
+    {16, "", "stall 1", rwNone},
+    {17, "", "stall 2", rwNone},
+    {18, "", "stall 3", rwNone},
+    {19, "", "stall 4", rwNone},
+    {20, "", "stall 5", rwNone},
+    {21, "", "deviation 0", rwNone},
+    {22, "", "deviation 1", rwNone},
+    {23, "", "deviation 2", rwNone},
+    {24, "", "deviation 3", rwNone},
+    {25, "", "deviation 4", rwNone},
+    {26, "", "deviation 5", rwNone},
+    {27, "", "stop left 0", rwNone},
+    {28, "", "stop right 0", rwNone},
+    {29, "", "stop left 1", rwNone},
+    {30, "", "stop right 1", rwNone},
+    {31, "", "stop left 2", rwNone},
+    {32, "", "stop right 2", rwNone},
+    {33, "", "stop left 3", rwNone},
+    {34, "", "stop right 3", rwNone},
+    {35, "", "stop left 4", rwNone},
+    {36, "", "stop right 4", rwNone},
+    {37, "", "stop left 5", rwNone},
+    {38, "", "stop right 5", rwNone},
+    {39, "", "input 0", rwNone},
+    {40, "", "input 1", rwNone},
+    {41, "", "input 2", rwNone},
+    {42, "", "input 3", rwNone},
+    {43, "", "input 4", rwNone},
+    {44, "", "input 5", rwNone},
+    {45, "", "input 6", rwNone},
+    {46, "", "input 7", rwNone},
+    {255, "", "global interrupts", rwNone},
+}};
 // clang-format on
