@@ -64,7 +64,7 @@ const TInstructionHelp HelpTable[] = {
      "Waits for an event: TICKS for the value in timer ticks of 10 ms; POS, REFSW, LIMSW and RFS for the motor, with the value as time-out in ticks (0: none) that sets the ETO error flag."},
     {28, nullptr, nullptr, nullptr,
      "Ends the program."},
-    {29, "SPI bus", "bytes", "value",
+    {29, "bus", "bytes", "value",
      "Sends the value over an SPI bus of the module, in as many bytes (1 to 4) as the motor/bank operand says, and reads the answer into the accumulator."},
     {30, "coordinate", "motor", "position",
      "Sets a stored coordinate of the motor to the position."},
