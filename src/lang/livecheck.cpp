@@ -67,7 +67,7 @@ std::optional<TLiveCheckResult> TLiveCheck::Check(const TLiveCheckInput &input,
   TAssembler assembler(options, &includes, &progress);
   TLiveCheckResult r;
   try {
-    assembler.Run(SplitSourceLines(input.MainText), input.MainTab);
+    assembler.Run(TSourceText::FromText(input.MainText), input.MainTab);
     r.Outcome = TLiveCheckResult::lcOk;
     r.Words = assembler.ProgramLength();
   } catch (const EAsmError &e) {

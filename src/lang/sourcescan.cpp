@@ -362,7 +362,7 @@ void TProgramScanner::Include(int file, int line, const TLineInfo &info, const Q
     tab = open->FileIndex;
     path = open->FileName;
     key = QStringLiteral("tab:%1").arg(tab);
-    lines = std::move(open->Lines);
+    lines = open->Text.Lines();
     haveLines = true;
   } else {
     for (const QString &c : IncludeCandidates(upper, diskName, Opt)) {
