@@ -253,6 +253,7 @@ TStoreResult StoreDeviceOptions(const TDeviceOptionsInput &input, const TGlobalS
   t.AsmAppendStop = e.AsmAppendStop;
   t.AsmCreateSymbolFile = e.AsmCreateSymbolFile;
   t.AsmCreateBinaryFile = e.AsmCreateBinaryFile;
+  t.HelpModuleType = e.HelpModuleType;
   t.DebugAnimationDelay = e.DebugAnimationDelay;
   return TStoreResult::Stored;
 }

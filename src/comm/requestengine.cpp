@@ -4,6 +4,7 @@
 #include "core/deadlinetimer.h"
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
+#include "lang/instructionset.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 
 // ---------------------------------------------------------------------------------
 // Messages
@@ -204,6 +206,8 @@ void TRequestEngine::PurgeIO() {
 
 bool TRequestEngine::SendKAPLAndWait(uint32_t addr, const uint8_t *data) {
   ReplyReady = false;
+  requestCommand_ = data[0];
+  requestType_ = data[1];
   SetBootCommandMode(false);
   const int timeout = (data[0] == 200 || data[0] == 203) ? timeouts_.LongDatagramMs : timeouts_.DatagramMs;
   uint8_t frame[9];
@@ -228,6 +232,8 @@ bool TRequestEngine::SendKAPLAndWait(uint32_t addr, uint8_t cmd, uint8_t typePar
 
 void TRequestEngine::SendKAPLAsync(uint16_t addr, const uint8_t *data, TCommCallback callback) {
   ReplyReady = false;
+  requestCommand_ = data[0];
+  requestType_ = data[1];
   SetBootCommandMode(false);
   uint8_t frame[9];
   frame[0] = uint8_t(addr & 0xFF);
@@ -330,6 +336,17 @@ void TRequestEngine::CompleteReply() { FinishReply(true); }
 void TRequestEngine::FinishReply(bool readyBeforeCallback) {
   KAPLReplyValue = int32_t((uint32_t(KAPLReply[4]) << 24) | (uint32_t(KAPLReply[5]) << 16) |
                            (uint32_t(KAPLReply[6]) << 8) | uint32_t(KAPLReply[7]));
+  // A version reply names the module on the line.
+  bool identified = false;
+  if (requestCommand_ == cmdGetFirmwareVersion && requestType_ == 0) {
+    const int type = ModuleTypeFromVersion(std::span<const uint8_t>(KAPLReply, 9));
+    if (type != 9999) {
+      identifiedType_ = type;
+      identifiedConnection_ = settings_.ConnectionType;
+      identifiedAddress_ = settings_.DeviceAddress();
+      identified = true;
+    }
+  }
   if (readyBeforeCallback) ReplyReady = true;
   if (CommCallback) {
     TCommCallback cb = std::move(CommCallback);
@@ -339,6 +356,14 @@ void TRequestEngine::FinishReply(bool readyBeforeCallback) {
   if (!readyBeforeCallback) ReplyReady = true;
   Wake();
   emit ReplyCompleted();
+  if (identified) emit ModuleIdentified(identifiedType_);
+}
+
+std::optional<int> TRequestEngine::IdentifiedModuleType() const {
+  if (identifiedType_ < 0 || identifiedConnection_ != settings_.ConnectionType ||
+      identifiedAddress_ != settings_.DeviceAddress())
+    return std::nullopt;
+  return identifiedType_;
 }
 
 void TRequestEngine::CompleteBootAnswer() {

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,13 @@ public:
   // that no boot command goes out at the wrong bit rate.
   QString BootModeError() const { return bootModeError_; }
 
+  // ---- The module on the line ----
+  // The module type of the module that answered the last firmware version request
+  // (command 136, type 0) on the connection now chosen (connection type and address);
+  // nullopt before one answered, after the connection was changed, and when its
+  // version text names no type.  The editor's language help describes that type.
+  std::optional<int> IdentifiedModuleType() const;
+
   // ---- Reply fields ----
   uint8_t KAPLReply[12] = {};       // last reply datagram (9 bytes used)
   int32_t KAPLReplyValue = 0;       // bytes 4..7 of KAPLReply, most significant first
@@ -212,6 +220,8 @@ signals:
   // A reply (or boot answer) has completed; emitted after the callback.  It may come
   // from inside a transport's receive notification: a listener must not wait there.
   void ReplyCompleted();
+  // A module has told its version: its module type (see IdentifiedModuleType).
+  void ModuleIdentified(int moduleType);
 
 private:
   TTransport *CurrentTransport();
@@ -229,6 +239,10 @@ private:
   bool FBootCommandMode = false;
   bool FFastCANBoot = false;
   bool interfaceLost_ = false;
+  uint8_t requestCommand_ = 0, requestType_ = 0; // of the request the next reply answers
+  int identifiedType_ = -1;                      // module type of the last version reply
+  uint8_t identifiedConnection_ = 0;
+  uint32_t identifiedAddress_ = 0;
   QString bootModeError_;
   struct Wait;
   Wait *waits_ = nullptr; // innermost running wait, linked to the outer ones

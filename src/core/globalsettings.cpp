@@ -315,6 +315,7 @@ const TKey kKeys[] = {
     {"Assembler", "AppendStopCmd", &S::AsmAppendStop, true},
     {"Assembler", "SymbolFile", &S::AsmCreateSymbolFile, true},
     {"Assembler", "BinaryFile", &S::AsmCreateBinaryFile, true},
+    {"Assembler", "HelpModuleType", &S::HelpModuleType, true},
     {"Debugger", "AnimationDelay", &S::DebugAnimationDelay, true},
     {"Special", "Change64Steps", &S::Edit64Step, false},
     {"Special", "ComSpecialBaudrate", &S::ComSpecialBaudrate, false},

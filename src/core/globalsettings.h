@@ -83,6 +83,9 @@ public:
   bool AsmAppendStop = true;
   bool AsmCreateSymbolFile = false;
   bool AsmCreateBinaryFile = false;
+  // The module type whose parameters the editor's language help names while no module
+  // has told its version on the chosen connection (9999: the unknown type).
+  int32_t HelpModuleType = 9999;
   bool Edit64Step = false;
   uint32_t DebugAnimationDelay = 0;
   // Batch flags of the command-line run; no keys in the file.

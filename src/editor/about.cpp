@@ -48,9 +48,6 @@ TFormAbout::TFormAbout(const QString &fileVersion, QWidget *parent)
   LblSubtitle->setFont(sub);
   LblMaker = new QLabel(QStringLiteral("Made by the KAPL workbench developers"), this);
   LblMaker->setObjectName(QStringLiteral("LblMaker"));
-  LblWeb = new QLabel(QStringLiteral("https://kapl-workbench.example.org"), this);
-  LblWeb->setObjectName(QStringLiteral("LblWeb"));
-  LblWeb->setTextInteractionFlags(Qt::TextSelectableByMouse);
   LblVersion = new QLabel(QStringLiteral("Version ") + AboutVersionText(fileVersion), this);
   LblVersion->setObjectName(QStringLiteral("LblVersion"));
   BtnOK = new QPushButton(QStringLiteral("&OK"), this);
@@ -62,7 +59,7 @@ TFormAbout::TFormAbout(const QString &fileVersion, QWidget *parent)
   for (QLabel *label : {LblTitle, LblSubtitle})
     layout->addWidget(label, 0, Qt::AlignHCenter);
   layout->addSpacing(16);
-  for (QLabel *label : {LblMaker, LblWeb, LblVersion})
+  for (QLabel *label : {LblMaker, LblVersion})
     layout->addWidget(label, 0, Qt::AlignHCenter);
   layout->addSpacing(8);
   layout->addWidget(BtnOK, 0, Qt::AlignHCenter);

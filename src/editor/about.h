@@ -1,7 +1,8 @@
 #pragma once
 // The About window ("About the KAPL IDE"): a fixed-size window with the title "KAPL",
-// the subtitle "Integrated Development Environment", the makers' line, the project's
-// web address and "Version " with the version text.
+// the subtitle "Integrated Development Environment", the makers' line and "Version "
+// with the version text.  The project has no web address of its own, so the window
+// names none (an invented one would send users nowhere).
 //
 // The version text comes from the program's four-part file version (the project
 // version of the build): the text up to and including the first full stop and the one
@@ -31,7 +32,6 @@ public:
   QLabel *LblTitle = nullptr;
   QLabel *LblSubtitle = nullptr;
   QLabel *LblMaker = nullptr;
-  QLabel *LblWeb = nullptr;
   QLabel *LblVersion = nullptr;
   QPushButton *BtnOK = nullptr;
 };

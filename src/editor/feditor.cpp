@@ -206,7 +206,17 @@ void TFEditor::CreateActions() {
   ItemParamCalc = MakeAction("ItemParamCalc", "&Parameter Calculation...", {}, later("Convert between physical units and motion-controller parameters"), false);
   ItemBLDCConfig = MakeAction("ItemBLDCConfig", "BLDC configuration tool...", {}, later("Configure a BLDC motor module with live charts"), false);
   // Help
+  ItemContextHelp = MakeAction("ItemContextHelp", "&Help at the caret", QKeySequence("F1"), later("Show what the instruction, keyword, parameter number, label or constant at the caret means"), false);
+  ItemKaplReference = MakeAction("ItemKaplReference", "KAPL &reference", {}, later("Browse the instructions and the parameters of every module type"), false);
   ItemAbout = MakeAction("ItemAbout", "&About...", {}, later("Show the version of the KAPL-IDE"), false);
+  // Language help in the editor: completion and navigation (Edit), its docks (View).
+  ItemComplete = MakeAction("ItemComplete", "Complete &word", QKeySequence("Ctrl+Space"), later("List the instructions, parameters, labels or constants that fit at the caret"), false);
+  ItemGoToDefinition = MakeAction("ItemGoToDefinition", "Go to &definition", QKeySequence("F12"), later("Go to where the label or constant at the caret is defined (also Ctrl+click)"), false);
+  ItemFindReferences = MakeAction("ItemFindReferences", "Find re&ferences", QKeySequence("Shift+F12"), later("List every place where the label or constant at the caret is used"), false);
+  ItemOutline = MakeAction("ItemOutline", "&Outline", {}, later("Show the labels, subroutines, constants and include files of the program"), false);
+  ItemOutline->setCheckable(true);
+  ItemReferences = MakeAction("ItemReferences", "&References", {}, later("Show the list of the last Find references"), false);
+  ItemReferences->setCheckable(true);
   PopupClose = MakeAction("PopupClose", "C&lose this file", {}, "Close the active file", true);
 
   // Tool buttons: actions of their own, so that their state can differ from the menu's.
@@ -318,6 +328,12 @@ void TFEditor::CreateMenus() {
   MenuEdit->addActions({ItemCut, ItemCopy, ItemPaste, ItemSelectAll});
   MenuEdit->addSeparator();
   MenuEdit->addActions({ItemFind, ItemSearchAgain, ItemReplace});
+  MenuEdit->addSeparator();
+  MenuEdit->addActions({ItemComplete, ItemGoToDefinition, ItemFindReferences});
+
+  MenuView = bar->addMenu(QStringLiteral("&View"));
+  MenuView->setObjectName(QStringLiteral("MenuView"));
+  MenuView->addActions({ItemOutline, ItemReferences});
 
   MenuKAPL = bar->addMenu(QStringLiteral("&KAPL"));
   MenuKAPL->setObjectName(QStringLiteral("MenuKAPL"));
@@ -355,6 +371,8 @@ void TFEditor::CreateMenus() {
 
   MenuHelp = bar->addMenu(QStringLiteral("&Help"));
   MenuHelp->setObjectName(QStringLiteral("MenuHelp"));
+  MenuHelp->addActions({ItemContextHelp, ItemKaplReference});
+  MenuHelp->addSeparator();
   MenuHelp->addAction(ItemAbout);
 
   // The editors' context menu.
@@ -465,6 +483,13 @@ constexpr TCommandNames CommandNames[] = {
     {"ParamCalc", "ItemParamCalc", "ToolParamCalc"},
     {"BLDCConfig", "ItemBLDCConfig", "ToolBLDCConfig"},
     {"About", "ItemAbout", nullptr},
+    {"ContextHelp", "ItemContextHelp", nullptr},
+    {"KaplReference", "ItemKaplReference", nullptr},
+    {"Complete", "ItemComplete", nullptr},
+    {"GoToDefinition", "ItemGoToDefinition", nullptr},
+    {"FindReferences", "ItemFindReferences", nullptr},
+    {"Outline", "ItemOutline", nullptr},
+    {"References", "ItemReferences", nullptr},
 };
 } // namespace
 
@@ -600,7 +625,8 @@ void TFEditor::SetDebuggerMode(bool active) {
   ToolDebuggerActive->setChecked(active);
   const QList<QAction *> keep{ItemSave, ItemSaveAs, ItemSaveAll, ItemExit, ItemFind, ItemSearchAgain,
                               ItemDirectMode, ItemOptions, ToolSave, ToolOptions, ToolDirectMode,
-                              ToolDebuggerActive, ItemDebuggerActive, ItemStopMotors, ToolStopMotors};
+                              ToolDebuggerActive, ItemDebuggerActive, ItemStopMotors, ToolStopMotors,
+                              ItemGoToDefinition, ItemFindReferences};
   const QList<QAction *> debugTools{ToolDebugRun, ToolDebugPause, ToolDebugStep, ToolDebugAnimate,
                                     ToolDebugReset};
   QList<QAction *> held;

@@ -90,7 +90,8 @@ public:
   // DebugRun, DebugPause, DebugStep, DebugStepOver, DebugStepOut, DebugRunToCursor,
   // DebugAnimate, DebugReset, RemoveBreakpoints, Options,
   // ConfigureModule, SearchModule, InstallOS, LoadSense, LoadSenseProfiler, LoadTrim,
-  // ParamCalc, BLDCConfig, About.  The handler runs inside the general error report: an
+  // ParamCalc, BLDCConfig, About, and the language help's ContextHelp, KaplReference,
+  // Complete, GoToDefinition, FindReferences, Outline, References.  The handler runs inside the general error report: an
   // exception it throws is shown in an error box.  Returns false for an unknown command.
   bool InstallCommand(const QString &command, std::function<void()> handler, bool enabled = true);
   // The menu item or tool button of that object name ("ItemAssemble", "ToolRun"), or nullptr.
@@ -190,7 +191,7 @@ public:
   // ---- Menu items and tool buttons ----
   QMenu *MenuFile = nullptr, *MenuEdit = nullptr, *MenuKAPL = nullptr, *MenuDebug = nullptr,
         *MenuSetup = nullptr, *MenuLoadSense = nullptr, *MenuHelp = nullptr, *EditorPopup = nullptr,
-        *MenuRecentFiles = nullptr;
+        *MenuRecentFiles = nullptr, *MenuView = nullptr;
   QAction *ItemNew = nullptr, *ItemOpen = nullptr, *ItemSave = nullptr, *ItemSaveAs = nullptr,
           *ItemSaveAll = nullptr, *ItemClose = nullptr, *ItemPrint = nullptr, *ItemExit = nullptr;
   QAction *ItemUndo = nullptr, *ItemRedo = nullptr, *ItemCut = nullptr, *ItemCopy = nullptr,
@@ -206,7 +207,10 @@ public:
   QAction *ItemOptions = nullptr, *ItemConfigureModule = nullptr, *ItemSearchModule = nullptr,
           *ItemInstallOS = nullptr, *ItemLoadSense = nullptr, *ItemLoadSenseProfiler = nullptr,
           *ItemLoadTrim = nullptr, *ItemParamCalc = nullptr, *ItemBLDCConfig = nullptr;
-  QAction *ItemAbout = nullptr;
+  QAction *ItemAbout = nullptr, *ItemContextHelp = nullptr, *ItemKaplReference = nullptr;
+  // Language help: completion and navigation in the Edit menu, its docks in View.
+  QAction *ItemComplete = nullptr, *ItemGoToDefinition = nullptr, *ItemFindReferences = nullptr,
+          *ItemOutline = nullptr, *ItemReferences = nullptr;
   QAction *PopupClose = nullptr; // "C&lose this file" in the editors' context menu
   // The Save key (Ctrl+S) while the active file has no name: runs Save as.  No menu item
   // or tool button; enabled exactly while "&Save" is disabled and "Save &as..." is not.
@@ -232,6 +236,8 @@ signals:
   void EditorGutterClicked(int tab, int line);
   // The window has agreed to close and written KAPL.INI.
   void Closing();
+  // A new editor tab has been made (its editor, before any text is loaded into it).
+  void EditorCreated(TKAPLEditor *editor);
   // Tab `tab` has been closed (its file fileName, empty for a file never saved); the
   // tabs after it have moved down by one.
   void TabClosed(int tab, const QString &fileName);

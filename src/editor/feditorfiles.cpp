@@ -186,6 +186,7 @@ TKAPLEditor *TFEditor::NewEditorTab(const QString &name) {
   PageControl->tabBar()->setTabData(tab, caption);
   PageControl->setCurrentIndex(tab);
   --ProgrammaticSwitch;
+  emit EditorCreated(ed);
   return ed;
 }
 

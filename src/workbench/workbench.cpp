@@ -7,6 +7,7 @@
 #include "directmode/ui/formdirectmode.h"
 #include "editor/about.h"
 #include "editor/kapleditor.h"
+#include "editor/languagehelp.h"
 #include "editor/formfind.h"
 #include "editor/formreplace.h"
 #include "editor/printing.h"
@@ -183,6 +184,13 @@ void TWorkbench::InstallCommands() {
   // opens the interface around its window.
   w.InstallCommand(QStringLiteral("ParamCalc"), [&w] { ShowParamCalc(w.Messages(), &w); });
   w.InstallCommand(QStringLiteral("BLDCConfig"), [this, &w] { ShowBLDCConfigurator(Engine(), w.Dialogs(), &w); });
+
+  // Language help in the editor: it names the parameters of the module type that last
+  // told its version on the chosen connection, else of the type chosen in the options.
+  InstallLanguageHelp(w, [this, &w] {
+    if (const std::optional<int> t = Engine().IdentifiedModuleType()) return *t;
+    return int(w.Settings().HelpModuleType);
+  });
 
   // About: made the first time it is asked for, then kept.
   w.InstallCommand(QStringLiteral("About"), [this, &w] {

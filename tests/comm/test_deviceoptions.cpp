@@ -64,6 +64,7 @@ TGlobalSettings AllChanged() {
   s.AsmAppendStop = false;
   s.AsmCreateSymbolFile = true;
   s.AsmCreateBinaryFile = true;
+  s.HelpModuleType = 4201;
   s.DebugAnimationDelay = 500;
   return s;
 }
@@ -330,6 +331,7 @@ void TestDeviceOptions::storeOnlyChosenKind() {
   asmOnly.AsmAppendStop = edited.AsmAppendStop;
   asmOnly.AsmCreateSymbolFile = edited.AsmCreateSymbolFile;
   asmOnly.AsmCreateBinaryFile = edited.AsmCreateBinaryFile;
+  asmOnly.HelpModuleType = edited.HelpModuleType;
   asmOnly.DebugAnimationDelay = edited.DebugAnimationDelay;
   QVERIFY(!(target == asmOnly));
 }

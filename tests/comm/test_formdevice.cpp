@@ -87,6 +87,7 @@ private slots:
   void comPortNamePreselectsFirstPort();
   void oneSizeForEveryKind();
   void browseIncludePath();
+  void helpModuleType();
 };
 
 void TestFormDevice::layout() {
@@ -507,6 +508,31 @@ void TestFormDevice::browseIncludePath() {
   QCOMPARE(f.dialogs.Questions().at(0).initial, QString("/old"));
   form->accept();
   QCOMPARE(f.settings.AsmIncludePath, QString("/usr/share/kapl"));
+}
+
+
+// The module type of the editor's help: shown from the settings, chosen with the keys,
+// stored by OK; a type the list does not have shows the unknown type.
+void TestFormDevice::helpModuleType() {
+  TFixture f;
+  f.settings.HelpModuleType = 4201;
+  auto form = f.Open();
+  form->show();
+  QCOMPARE(form->ComboHelpModule->currentText(), QString("VRAX-4201"));
+  QCOMPARE(form->ComboHelpModule->itemText(0), QString("Unknown Module Type"));
+  form->PageControl->setCurrentIndex(0);
+  form->ComboHelpModule->setFocus();
+  QTest::keyClicks(form->ComboHelpModule, "VRAX-1110");
+  QCOMPARE(form->ComboHelpModule->currentText(), QString("VRAX-1110"));
+  QTest::mouseClick(form->BtnOK, Qt::LeftButton);
+  QCOMPARE(f.settings.HelpModuleType, 1110);
+
+  TFixture g;
+  g.settings.HelpModuleType = 12345;
+  auto other = g.Open();
+  QCOMPARE(other->ComboHelpModule->currentIndex(), 0);
+  other->BtnOK->click();
+  QCOMPARE(g.settings.HelpModuleType, 9999);
 }
 
 QTEST_MAIN(TestFormDevice)

@@ -3,6 +3,7 @@
 // late replies, callbacks, the boot command channel and the interface messages.
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 

@@ -108,6 +108,7 @@ TGlobalSettings NonDefaultSettings() {
   s.AsmAppendStop = false;
   s.AsmCreateSymbolFile = true;
   s.AsmCreateBinaryFile = true;
+  s.HelpModuleType = 1110;
   s.DebugAnimationDelay = 4000000000u; // above the signed range
   s.BLDCValueLeft1 = 1;
   s.BLDCValueRight1 = 2;

@@ -42,7 +42,11 @@ void TestAbout::window() {
   QVERIFY(about.LblTitle->font().pointSizeF() > about.LblVersion->font().pointSizeF());
   QCOMPARE(about.LblSubtitle->text(), QStringLiteral("Integrated Development Environment"));
   QVERIFY(!about.LblMaker->text().isEmpty());
-  QVERIFY(about.LblWeb->text().startsWith(QStringLiteral("https://")));
+  // No web address: the project has none, and a made-up one would lead nowhere.
+  for (const QLabel *label : about.findChildren<QLabel *>()) {
+    QVERIFY2(!label->text().contains(QStringLiteral("://")), qPrintable(label->text()));
+    QVERIFY2(!label->text().contains(QStringLiteral("example.")), qPrintable(label->text()));
+  }
   QCOMPARE(about.LblVersion->text(), QStringLiteral("Version 2.32"));
   QCOMPARE(about.layout()->sizeConstraint(), QLayout::SetFixedSize);
   QVERIFY(!(about.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));

@@ -247,6 +247,13 @@ void TestFEditor::menusAndToolBar_data() {
   row("MenuSetup", "ItemParamCalc", "&Parameter Calculation...");
   row("MenuSetup", "ItemBLDCConfig", "BLDC configuration tool...");
   row("MenuHelp", "ItemAbout", "&About...");
+  row("MenuHelp", "ItemContextHelp", "&Help at the caret", "F1");
+  row("MenuHelp", "ItemKaplReference", "KAPL &reference");
+  row("MenuEdit", "ItemComplete", "Complete &word", "Ctrl+Space");
+  row("MenuEdit", "ItemGoToDefinition", "Go to &definition", "F12");
+  row("MenuEdit", "ItemFindReferences", "Find re&ferences", "Shift+F12");
+  row("MenuView", "ItemOutline", "&Outline");
+  row("MenuView", "ItemReferences", "&References");
 }
 
 void TestFEditor::menusAndToolBar() {

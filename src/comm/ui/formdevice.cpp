@@ -5,6 +5,7 @@
 #include "comm/canlayer.h"
 #include "comm/requestengine.h"
 #include "core/userdialogs.h"
+#include "modules/modulecatalogue.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -146,6 +147,20 @@ void TFormDevice::BuildAssemblerPage(QWidget *page) {
   v->addWidget(CheckAppendStop);
   v->addWidget(CheckSymbolFile);
   v->addWidget(CheckBinaryFile);
+  // The module type the editor's help names parameters for while no module has told
+  // its version: the unknown type, then the types of the module-type selection.
+  auto *help = new QLabel("&Module type for the editor's help (when no module is connected):", page);
+  ComboHelpModule = new QComboBox(page);
+  ComboHelpModule->setObjectName("ComboHelpModule");
+  ComboHelpModule->addItem(QString::fromUtf8(ModuleCatalogue[UnknownModuleIndex].Name.data(),
+                                             qsizetype(ModuleCatalogue[UnknownModuleIndex].Name.size())),
+                           UnknownModuleType);
+  for (const TModuleDescriptor &d : ModuleDescriptorTable)
+    ComboHelpModule->addItem(QString::fromUtf8(d.Name.data(), qsizetype(d.Name.size())), d.Number);
+  help->setBuddy(ComboHelpModule);
+  v->addSpacing(8);
+  v->addWidget(help);
+  v->addWidget(ComboHelpModule);
   v->addStretch();
 }
 
@@ -327,6 +342,10 @@ void TFormDevice::FillFromSettings() {
   CheckAppendStop->setChecked(s.AsmAppendStop);
   CheckSymbolFile->setChecked(s.AsmCreateSymbolFile);
   CheckBinaryFile->setChecked(s.AsmCreateBinaryFile);
+  {
+    const int help = ComboHelpModule->findData(s.HelpModuleType);
+    ComboHelpModule->setCurrentIndex(help >= 0 ? help : 0);
+  }
   SpinAnimationDelay->setValue(int(std::min<uint32_t>(s.DebugAnimationDelay, 10000)));
 
   // Serial port: the stored port stays in the field when the system does not list it.
@@ -464,6 +483,7 @@ bool TFormDevice::Store() {
   e.AsmAppendStop = CheckAppendStop->isChecked();
   e.AsmCreateSymbolFile = CheckSymbolFile->isChecked();
   e.AsmCreateBinaryFile = CheckBinaryFile->isChecked();
+  e.HelpModuleType = ComboHelpModule->currentData().toInt();
   e.DebugAnimationDelay = uint32_t(SpinAnimationDelay->value());
   e.ComAddress = uint8_t(SelectedType() == ctVirtualModule ? SpinVirtualAddress->value() : SpinComAddress->value());
 

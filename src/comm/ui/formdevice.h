@@ -86,6 +86,7 @@ public:
   QCheckBox *CheckAppendStop = nullptr;
   QCheckBox *CheckSymbolFile = nullptr;
   QCheckBox *CheckBinaryFile = nullptr;
+  QComboBox *ComboHelpModule = nullptr; // module type of the editor's help
   QListWidget *ListInterface = nullptr;
   QSpinBox *SpinAnimationDelay = nullptr;
 
