@@ -102,6 +102,7 @@ TLanguageHelp::TLanguageHelp(TFEditor &window, std::function<int()> moduleType)
   OutlineDock->setWidget(OutlineTree);
   Window.addDockWidget(Qt::RightDockWidgetArea, OutlineDock);
   OutlineDock->hide();
+  Window.restoreDockWidget(OutlineDock); // where the last run left it, when the window remembers
   connect(OutlineTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { OutlineClicked(item); });
   connect(OutlineTree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem *item) { OutlineClicked(item); });
   connect(OutlineDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
@@ -115,6 +116,7 @@ TLanguageHelp::TLanguageHelp(TFEditor &window, std::function<int()> moduleType)
   ReferencesDock->setWidget(ReferenceList);
   Window.addDockWidget(Qt::BottomDockWidgetArea, ReferencesDock);
   ReferencesDock->hide();
+  Window.restoreDockWidget(ReferencesDock);
   const auto goToItem = [this](QListWidgetItem *item) {
     const int tab = item->data(irTab).toInt();
     const QString path = item->data(irPath).toString();
