@@ -59,7 +59,7 @@ TFigures Run(const QString &file, int bursts, bool withHelp) {
   const int pauseMs = 300;
   if (help) help->SetPauseMs(pauseMs);
   w.show();
-  QTest::qWaitForWindowExposed(&w);
+  if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "the window was not shown\n");
   w.OpenFile(file);
   TKAPLEditor *ed = w.Editor(0);
   ed->setFocus();

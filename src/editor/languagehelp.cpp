@@ -60,7 +60,11 @@ private:
 
 namespace {
 
-constexpr int ListId = 27; // the user list of completion
+constexpr int ListId = 1; // the user list of completion
+// The most entries a completion list shows.  A list of a thousand labels costs the
+// editor's list box tens of milliseconds to fill, a keystroke too slow; the entries
+// that fit best come first, and each further letter narrows the list.
+constexpr size_t MaxListEntries = 200;
 constexpr int DefaultPauseMs = 700;
 
 // Item data of the outline and the references: where a click leads.
@@ -575,8 +579,10 @@ void TLanguageHelp::ShowCompletion(TKAPLEditor *editor, bool explicitly) {
   ListEntries.clear();
   for (const TCompletionEntry &e : entries)
     if (e.Insert.compare(c.Prefix, Qt::CaseInsensitive) == 0) ListEntries.emplace_back(e.Display, e.Insert);
-  for (const TCompletionEntry &e : entries)
+  for (const TCompletionEntry &e : entries) {
+    if (ListEntries.size() >= MaxListEntries) break;
     if (e.Insert.compare(c.Prefix, Qt::CaseInsensitive) != 0) ListEntries.emplace_back(e.Display, e.Insert);
+  }
   QStringList shown;
   for (const auto &e : ListEntries) shown << e.first;
   ListPrefixStart = c.PrefixStart;

@@ -9,7 +9,9 @@
 //     keyword, a parameter number, a label, a constant, an include name).  Enter takes
 //     the selected entry only when the list was moved through or the entry adds to
 //     what was typed; otherwise it ends the line as always, so a user who types a word
-//     and a new line never loses the line break to the list.
+//     and a new line never loses the line break to the list.  A list shows at most 200
+//     entries (a program's thousand labels would make a keystroke slow); each further
+//     letter narrows it.
 //   - Go to definition (F12, Ctrl+click) of a label or constant, across include files
 //     (an include read from disk is opened in a tab); Find references (Shift+F12) in the
 //     References dock; the Outline dock (labels, subroutines, constants, includes of the

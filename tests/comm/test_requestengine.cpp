@@ -263,6 +263,63 @@ private slots:
     QVERIFY(!engine->SendKAPLAndWait(1, 6, 1, 0, 0));
   }
 
+  // ---- The module on the line ----
+
+  // Only a version request (command 136, type 0) whose text names a module type tells
+  // which module answers; the binary version form, other commands and a text without a
+  // type leave the module unknown.
+  void identifiedModuleType_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("identified"); // -1: none
+    QTest::newRow("version text") << 0 << Bytes({2, '1', '1', '1', '0', 'V', '1', '2', '3'}) << 1110;
+    QTest::newRow("short version text") << 0 << Bytes({2, '0', '1', '3', 'V', '1', '.', '2', '0'}) << 13;
+    QTest::newRow("binary version") << 1 << Bytes({2, 1, 100, 136, 4, 86, 1, 20, 0}) << -1;
+    QTest::newRow("text without a type") << 0 << Bytes({2, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}) << -1;
+  }
+  void identifiedModuleType() {
+    QFETCH(int, type);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, identified);
+    QSignalSpy told(engine.get(), &TRequestEngine::ModuleIdentified);
+    QVERIFY(!engine->IdentifiedModuleType());
+    stream->onWrite = [&](const QByteArray &) { stream->Feed(reply); };
+    QVERIFY(engine->SendKAPLAndWait(1, 136, uint8_t(type), 0, 0));
+    QCOMPARE(engine->IdentifiedModuleType().value_or(-1), identified);
+    QCOMPARE(told.size(), identified < 0 ? 0 : 1);
+    if (identified >= 0) QCOMPARE(told[0][0].toInt(), identified);
+  }
+
+  // The module type stays with the connection that told it: another reply keeps it, an
+  // asynchronous version request tells it too, and another address or connection type
+  // has no module known until it answers itself.
+  void identifiedModuleTypeFollowsTheConnection() {
+    settings.ComAddress = 1;
+    stream->onWrite = [&](const QByteArray &) { stream->Feed(Bytes({2, '1', '1', '1', '0', 'V', '1', '2', '3'})); };
+    QVERIFY(engine->SendKAPLAndWait(1, 136, 0, 0, 0));
+    QCOMPARE(engine->IdentifiedModuleType().value_or(-1), 1110);
+    // A GAP whose value bytes happen to read as a version text names nothing.
+    stream->onWrite = [&](const QByteArray &) { stream->Feed(Bytes({2, '4', '2', '0', '1', 'V', '1', '0', '0'})); };
+    QVERIFY(engine->SendKAPLAndWait(1, 6, 1, 0, 0));
+    QCOMPARE(engine->IdentifiedModuleType().value_or(-1), 1110);
+    settings.ComAddress = 2;
+    QVERIFY(!engine->IdentifiedModuleType());
+    settings.ComAddress = 1;
+    QCOMPARE(engine->IdentifiedModuleType().value_or(-1), 1110);
+    // Asked without waiting, on the other address.
+    settings.ComAddress = 2;
+    stream->onWrite = {};
+    const uint8_t version[8] = {136, 0, 0, 0, 0, 0, 0, 0};
+    engine->SendKAPLAsync(2, version, [] {});
+    stream->Feed(Bytes({2, '4', '2', '0', '1', 'V', '1', '0', '0'}));
+    QCOMPARE(engine->IdentifiedModuleType().value_or(-1), 4201);
+    // Another kind of connection at the same address.
+    engine->CloseInterface();
+    settings.ConnectionType = ctZindelCAN;
+    settings.ZindelSendID = 2;
+    QVERIFY(!engine->IdentifiedModuleType());
+  }
+
   // ---- Asynchronous requests ----
 
   void callbackCalledOnceOnMainPath() {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -59,6 +60,21 @@ void ClickText(QTextBrowser *browser, const QString &text, bool last = false) {
   QTest::mouseClick(browser->viewport(), Qt::LeftButton, {}, p);
 }
 
+// Chooses an item of a menu of the main window with the mouse: a click on the menu's
+// title in the menu bar, then on the item in the menu that opened.
+void ChooseFromMenu(TFEditor *w, const char *menuName, QAction *item) {
+  QMenu *menu = w->findChild<QMenu *>(menuName);
+  QVERIFY(menu);
+  QMenuBar *bar = w->menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  QTRY_VERIFY(menu->isVisible());
+  const QRect r = menu->actionGeometry(item);
+  QVERIFY2(r.isValid(), qPrintable(item->text()));
+  QTest::mouseMove(menu, r.center());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, r.center());
+  QTRY_VERIFY(!menu->isVisible());
+}
+
 // The editor's own modified flag (its save point).
 bool Modified(TKAPLEditor *ed) { return ed->SendScintilla(QsciScintilla::SCI_GETMODIFY) != 0; }
 
@@ -90,12 +106,14 @@ private slots:
   void completionWithKeys();
   void enterAfterAWordTypedInFull();
   void completionOfParametersAndLabels();
+  void longLabelListNarrowsAsTyped();
   void goToDefinitionAcrossIncludes();
   void ctrlClickOpensDiskInclude();
   void findReferencesAndOutline();
   void liveCheckMarksAndClears();
   void liveCheckLeavesFileAndUndoAlone();
   void referenceWindow();
+  void contextHelpFromTheMenu();
 
 private:
   void Make();
@@ -306,6 +324,37 @@ void TestLanguageHelpWindow::completionOfParametersAndLabels() {
   QCOMPARE(ed->text(ed->lines() - 1), QString("JA HOME"));
 }
 
+// A program with many labels: the list after a letter holds the first 200 of them (a
+// longer list makes the keystroke slow), and the letters typed next reach the others.
+void TestLanguageHelpWindow::longLabelListNarrowsAsTyped() {
+  QByteArray text;
+  for (int i = 0; i < 300; ++i) text += "L" + QByteArray::number(i) + ": ROR 0, 1\n";
+  QVERIFY(w->OpenFile(Write("labels.kpl", text)));
+  TKAPLEditor *ed = w->Editor(0);
+  help->CheckNow(); // the pause: the labels are known
+  ed->setFocus();
+  ed->SendScintilla(QsciScintilla::SCI_DOCUMENTEND);
+  QTest::keyClicks(ed, "JA L");
+  QVERIFY(ed->isListActive());
+  // The editor's list box on show: each list shown is a box of its own, and the boxes
+  // of the lists before it are left empty until they are deleted.
+  const auto shownList = [ed]() -> QListWidget * {
+    for (QListWidget *l : ed->findChildren<QListWidget *>())
+      if (l->isVisible() && l->count() > 0) return l;
+    return nullptr;
+  };
+  QVERIFY(shownList());
+  QCOMPARE(shownList()->count(), 200);
+  QVERIFY(shownList()->findItems("L299", Qt::MatchStartsWith).isEmpty());
+  QTest::keyClicks(ed, "29");
+  QVERIFY(ed->isListActive());
+  QVERIFY(shownList());
+  QCOMPARE(shownList()->count(), 11); // L29, L290 to L299
+  QTest::keyClick(ed, Qt::Key_9);
+  QTest::keyClick(ed, Qt::Key_Tab);
+  QCOMPARE(ed->text(ed->lines() - 1), QString("JA L299"));
+}
+
 void TestLanguageHelpWindow::goToDefinitionAcrossIncludes() {
   TKAPLEditor *ed = OpenProgram();
   QVERIFY(ed);
@@ -365,7 +414,8 @@ void TestLanguageHelpWindow::findReferencesAndOutline() {
   QCOMPARE(ed->selectedText(), QString("Loop"));
 
   // The outline, shown from the View menu, lists the program; a click jumps.
-  w->ItemOutline->trigger();
+  ChooseFromMenu(w.get(), "MenuView", w->ItemOutline);
+  QVERIFY(w->ItemOutline->isChecked());
   QVERIFY(help->OutlineDock->isVisible());
   QTreeWidget *tree = help->OutlineTree;
   QTRY_COMPARE(tree->topLevelItemCount(), 4);
@@ -386,8 +436,18 @@ void TestLanguageHelpWindow::findReferencesAndOutline() {
   QTest::keyClicks(ed, "Accel = 5");
   QTRY_COMPARE(tree->topLevelItem(2)->childCount(), 2);
   QCOMPARE(tree->topLevelItem(2)->child(1)->text(0), QString("ACCEL"));
-  w->ItemOutline->trigger();
+  // The View menu hides the docks again, the check marks following.
+  ChooseFromMenu(w.get(), "MenuView", w->ItemOutline);
   QVERIFY(!help->OutlineDock->isVisible());
+  QVERIFY(!w->ItemOutline->isChecked());
+  ChooseFromMenu(w.get(), "MenuView", w->ItemReferences);
+  QVERIFY(!help->ReferencesDock->isVisible());
+  QVERIFY(!w->ItemReferences->isChecked());
+  // The dock's own close button takes the check mark away too.
+  ChooseFromMenu(w.get(), "MenuView", w->ItemOutline);
+  QVERIFY(help->OutlineDock->isVisible());
+  help->OutlineDock->close();
+  QVERIFY(!w->ItemOutline->isChecked());
 }
 
 void TestLanguageHelpWindow::liveCheckMarksAndClears() {
@@ -479,9 +539,7 @@ void TestLanguageHelpWindow::liveCheckLeavesFileAndUndoAlone() {
 }
 
 void TestLanguageHelpWindow::referenceWindow() {
-  QMenu *helpMenu = w->findChild<QMenu *>("MenuHelp");
-  QVERIFY(helpMenu->actions().contains(w->ItemKaplReference));
-  w->ItemKaplReference->trigger();
+  ChooseFromMenu(w.get(), "MenuHelp", w->ItemKaplReference);
   TFormKaplReference *ref = help->ReferenceWindow();
   QVERIFY(ref);
   QVERIFY(ref->isVisible());
@@ -497,6 +555,26 @@ void TestLanguageHelpWindow::referenceWindow() {
   QCOMPARE(ref->ShownModule(), -1);
   QTest::mouseClick(ref->BtnClose, Qt::LeftButton);
   QVERIFY(!ref->isVisible());
+  // Asked for again, the same window comes back; Escape closes it too.
+  ChooseFromMenu(w.get(), "MenuHelp", w->ItemKaplReference);
+  QCOMPARE(help->ReferenceWindow(), ref);
+  QVERIFY(ref->isVisible());
+  QTest::keyClick(ref, Qt::Key_Escape);
+  QVERIFY(!ref->isVisible());
+}
+
+// Help / "Help at the caret" from the menu with the mouse does what F1 does.
+void TestLanguageHelpWindow::contextHelpFromTheMenu() {
+  TKAPLEditor *ed = OpenProgram();
+  QVERIFY(ed);
+  QTest::mouseClick(ed->viewport(), Qt::LeftButton, {}, PointOf(ed, 3, 6));
+  ChooseFromMenu(w.get(), "MenuHelp", w->ItemContextHelp);
+  QTRY_VERIFY(help->LastHelpText().contains("Axis parameter 5: max. acceleration"));
+  // Edit / Go to definition with the mouse, on CSUB Home.
+  QTest::mouseClick(ed->viewport(), Qt::LeftButton, {}, PointOf(ed, 5, 8));
+  ChooseFromMenu(w.get(), "MenuEdit", w->ItemGoToDefinition);
+  QCOMPARE(w->ActiveTab(), 1);
+  QCOMPARE(w->Editor(1)->selectedText(), QString("Home"));
 }
 
 QTEST_MAIN(TestLanguageHelpWindow)
