@@ -13,6 +13,7 @@
 #include "core/globalsettings.h"
 #include "firmware/ui/formflash.h"
 #include "editor/kapleditor.h"
+#include "editor/languagehelp.h"
 #include "workbench/workbench.h"
 #include "lang/ui/formassembler.h"
 #include "lang/ui/formdisassembler.h"
@@ -57,6 +58,7 @@ private slots:
   void debuggerOpeningAnIncludeOffersClose();
   void tuningCommands();
   void configureModuleOnVirtualModule();
+  void languageHelpNamesTheIdentifiedModule();
   void driveTuningOnTheEmbeddedModule_data();
   void driveTuningOnTheEmbeddedModule();
   void installOsOnTheVirtualModule();
@@ -396,6 +398,54 @@ void TestWorkbench::configureModuleOnVirtualModule() {
   QVERIFY(wasOpen);
   QCOMPARE(version, QString("VRAX-1161 V1.40"));
   QVERIFY(!wb.Engine().ActiveTransport() || !wb.Engine().ActiveTransport()->IsOpen());
+  dialogs.VerifyAllAnswered();
+}
+
+// The editor's help names the parameters of the module type chosen in the options until
+// a module tells its version on the chosen connection; then those of that module.
+void TestWorkbench::languageHelpNamesTheIdentifiedModule() {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("KAPL.INI");
+  {
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Interface]\nType=8\n[Assembler]\nHelpModuleType=4201\n");
+    QFile program(dir.filePath("axis.kpl"));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("SAP 5, 0, 200\n");
+  }
+  TScriptedDialogs dialogs;
+  TWorkbench wb(QStringList{}, &dialogs, &dialogs, ini);
+  TFEditor &w = wb.MainWindow();
+  auto *help = w.findChild<TLanguageHelp *>();
+  QVERIFY(help);
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  QVERIFY(w.OpenFile(dir.filePath("axis.kpl")));
+  TKAPLEditor *ed = w.Editor(0);
+  const auto helpOnTheParameter = [&] {
+    w.activateWindow(); // back from a dialog: F1 is the main window's key
+    if (!QTest::qWaitForWindowActive(&w)) return QString("the main window is not active");
+    ed->setFocus();
+    ed->setCursorPosition(0, 4);
+    QTest::keyClick(ed, Qt::Key_F1);
+    return help->LastHelpText();
+  };
+  QVERIFY2(helpOnTheParameter().contains("Axis parameter 5: PWM duty cycle limit"), qPrintable(help->LastHelpText()));
+  // Configure Module / Get version on the virtual module (a VRAX-1161).
+  QTimer::singleShot(0, [&] {
+    auto *form = qobject_cast<TFormModConf *>(QApplication::activeModalWidget());
+    if (!form) return;
+    form->PageControl->setCurrentIndex(5);
+    QTest::mouseClick(form->BtnVersionGet, Qt::LeftButton);
+    QTest::mouseClick(form->BtnClose, Qt::LeftButton);
+  });
+  w.ItemConfigureModule->trigger();
+  QCOMPARE(wb.Engine().IdentifiedModuleType().value_or(-1), 1161);
+  QVERIFY2(helpOnTheParameter().contains("Axis parameter 5: max. acceleration"), qPrintable(help->LastHelpText()));
+  // Another connection: the options' type again.
+  w.Settings().ConnectionType = ctSerial;
+  QVERIFY2(helpOnTheParameter().contains("Axis parameter 5: PWM duty cycle limit"), qPrintable(help->LastHelpText()));
   dialogs.VerifyAllAnswered();
 }
 
