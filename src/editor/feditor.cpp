@@ -182,7 +182,7 @@ void TFEditor::CreateActions() {
   ItemStop = MakeAction("ItemStop", "&Stop", QKeySequence("Shift+F5"), later("Stop the program running in the module"), false);
   ItemContinue = MakeAction("ItemContinue", "&Continue", {}, later("Continue the stopped program in the module"), false);
   ItemDisassemble = MakeAction("ItemDisassemble", "D&isassemble...", {}, later("Read the program back from the module and show it as KAPL source"), false);
-  ItemStopMotors = MakeAction("ItemStopMotors", "Stop all &motors", QKeySequence("F12"), later("Stop every motor of the module (KAPL / Stop ends the program, a move under way goes on)"), false);
+  ItemStopMotors = MakeAction("ItemStopMotors", "Stop all &motors", QKeySequence("Ctrl+F5"), later("Stop every motor of the module (KAPL / Stop ends the program, a move under way goes on)"), false);
   // Debug
   ItemDebuggerActive = MakeAction("ItemDebuggerActive", "Debugger active", {}, later("Switch the debugger on or off"), false);
   ItemDebuggerActive->setCheckable(true);

@@ -224,7 +224,7 @@ void TestFEditor::menusAndToolBar_data() {
   row("MenuKAPL", "ItemMainFile", "&Main File: ");
   row("MenuKAPL", "ItemRun", "&Run", "F5");
   row("MenuKAPL", "ItemStop", "&Stop", "Shift+F5");
-  row("MenuKAPL", "ItemStopMotors", "Stop all &motors", "F12");
+  row("MenuKAPL", "ItemStopMotors", "Stop all &motors", "Ctrl+F5");
   row("MenuKAPL", "ItemContinue", "&Continue");
   row("MenuKAPL", "ItemDisassemble", "D&isassemble...");
   row("MenuDebug", "ItemDebuggerActive", "Debugger active");
@@ -768,7 +768,7 @@ void TestFEditor::commandKeys_data() {
   QTest::newRow("Download") << "Download" << "ItemDownload" << int(Qt::Key_D) << int(Qt::ControlModifier | Qt::ShiftModifier);
   QTest::newRow("Run") << "Run" << "ItemRun" << int(Qt::Key_F5) << 0;
   QTest::newRow("Stop") << "Stop" << "ItemStop" << int(Qt::Key_F5) << int(Qt::ShiftModifier);
-  QTest::newRow("Stop all motors") << "StopMotors" << "ItemStopMotors" << int(Qt::Key_F12) << 0;
+  QTest::newRow("Stop all motors") << "StopMotors" << "ItemStopMotors" << int(Qt::Key_F5) << int(Qt::ControlModifier);
   QTest::newRow("Direct Mode") << "DirectMode" << "ItemDirectMode" << int(Qt::Key_M) << int(Qt::ControlModifier);
 }
 
