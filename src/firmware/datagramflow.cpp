@@ -57,7 +57,7 @@ void TDatagramBootFlow::Run(const QString &unreachableText) {
   const uint8_t *c = reply + 1;
   QString text;
   const QByteArray code(reinterpret_cast<const char *>(c), 3);
-  if ((IsDigit(c[0]) || c[0] == 'C') && IsDigit(c[1]) && IsDigit(c[2]) || code == "???")
+  if (((IsDigit(c[0]) || c[0] == 'C') && IsDigit(c[1]) && IsDigit(c[2])) || code == "???")
     text = QStringLiteral("VRAX-") + VersionDisplayText(std::span<const uint8_t>(reply, 9));
   else if (code == "QVX")
     text = QStringLiteral("Vesk ") + QString::fromLatin1(reinterpret_cast<const char *>(c + 3), 5);

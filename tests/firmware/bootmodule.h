@@ -125,7 +125,7 @@ public:
       entry += (i == 0 && data[0] >= 'A' && data[0] <= 'z') ? QStringLiteral(" ") + QChar(data[0])
                                                              : QStringLiteral(" %1").arg(data[i], 2, 16, QLatin1Char('0')).toUpper();
     Log << entry;
-    if (!open_ || stale_ || !InBootLoader || LineRate != 9600 && engine_.Settings().ConnectionType == ctSerial) return true;
+    if (!open_ || stale_ || !InBootLoader || (LineRate != 9600 && engine_.Settings().ConnectionType == ctSerial)) return true;
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), count);
     const uint8_t type = engine_.Settings().ConnectionType;
     const bool can = type == ctZindelCAN || type == ctKorvoCAN || type == ctESDCAN || type == ctKvaserCAN;

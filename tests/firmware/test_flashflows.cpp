@@ -17,8 +17,6 @@
 
 namespace {
 
-QString Str(std::string_view s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
-
 uint8_t Pattern(uint32_t a) { return uint8_t((a * 31 + 7) ^ (a >> 8)); }
 
 // An image of size bytes from start, with the version characters eight bytes after the
