@@ -12,7 +12,7 @@
 
 TPolling::TPolling(TRequestEngine &engine, const TPollOptions &options, QObject *parent)
     : QObject(parent), engine_(engine), options_(options), self_(std::make_shared<TPolling *>(this)) {
-  if (options_.PeriodMs > 0) {
+  if (options_.PeriodMs > 0 && options_.OwnTimer) {
     timer_ = new QTimer(this);
     timer_->setInterval(options_.PeriodMs);
     // Short periods (the LoadTrim tool polls every millisecond) need the precise kind.
@@ -30,20 +30,34 @@ const TClock &TPolling::Clock() const { return engine_.Clock(); }
 
 bool TPolling::GiveUpDue() const { return qAbs(Clock().NowMs() - timeStamp_) > options_.GiveUpMs; }
 
+qint64 TPolling::TickWaitMs() const {
+  if (!sentAny_ || options_.PeriodMs <= 0) return 0;
+  return timeStamp_ + options_.PeriodMs - Clock().NowMs();
+}
+
+// The timer wakes the poll after ms (at least one: a periodic timer of 0 would spin),
+// and every PeriodMs after that.
+void TPolling::ArmTimer(qint64 ms) {
+  if (timer_) timer_->start(int(std::clamp<qint64>(ms, 1, options_.PeriodMs)));
+}
+
 void TPolling::Start() {
   if (stopped_) return;
   tracking_ = true;
-  if (timer_ && !timer_->isActive()) timer_->start();
+  if (timer_ && !timer_->isActive()) ArmTimer(options_.PeriodMs);
 }
 
 void TPolling::Suspend() {
   tracking_ = false;
   WaitIdle();
+  // Nothing to send or give up until Resume().
+  if (timer_ && !tracking_) timer_->stop();
 }
 
 void TPolling::Resume() {
   if (stopped_) return;
   tracking_ = true;
+  if (timer_ && !timer_->isActive()) ArmTimer(std::max<qint64>(TickWaitMs(), 1));
 }
 
 void TPolling::Stop() {
@@ -81,25 +95,55 @@ void TPolling::TimerTimer() {
       silent = giveUpsInARow_ >= options_.SilenceGiveUps && !silenceReported_;
     }
   } else if (tracking_ && request_) {
-    const TPollRequest r = request_();
-    const uint32_t v = uint32_t(r.Value);
-    const uint8_t data[8] = {r.Command, r.Type, r.Motor, uint8_t(v >> 24), uint8_t(v >> 16),
-                             uint8_t(v >> 8), uint8_t(v), 0};
-    // State first: some transports complete the reply inside SendKAPLAsync.
-    timeStamp_ = Clock().NowMs();
-    replyReady_ = false;
-    const uint64_t sequence = ++sequence_;
-    ++sent_;
-    std::weak_ptr<TPolling *> self = self_;
-    engine_.SendKAPLAsync(uint16_t(engine_.Settings().DeviceAddress()), data, [self, sequence] {
-      if (auto p = self.lock()) (*p)->ReplyReceived(sequence);
-    });
+    const qint64 wait = TickWaitMs();
+    if (wait <= 0) SendPoll();
+    else ArmTimer(wait); // woken before the tick is over: sleep for the rest of it
   }
   inTimer_ = false;
   if (silent) {
     silenceReported_ = true;
     if (silence_) silence_();
   }
+}
+
+// Sends the next poll (from a tick: inTimer_ is set).
+void TPolling::SendPoll() {
+  const TPollRequest r = request_();
+  const uint32_t v = uint32_t(r.Value);
+  const uint8_t data[8] = {r.Command, r.Type, r.Motor, uint8_t(v >> 24), uint8_t(v >> 16),
+                           uint8_t(v >> 8), uint8_t(v), 0};
+  // State first: some transports complete the reply inside SendKAPLAsync.
+  timeStamp_ = Clock().NowMs();
+  sentAny_ = true;
+  replyReady_ = false;
+  const uint64_t sequence = ++sequence_;
+  ++sent_;
+  // While the poll is outstanding the timer looks at it every tick, to give it up.
+  ArmTimer(options_.PeriodMs);
+  std::weak_ptr<TPolling *> self = self_;
+  engine_.SendKAPLAsync(uint16_t(engine_.Settings().DeviceAddress()), data, [self, sequence] {
+    if (auto p = self.lock()) (*p)->ReplyReceived(sequence);
+  });
+}
+
+void TPolling::ScheduleNext() {
+  if (!tracking_ || stopped_ || options_.PeriodMs <= 0) return; // a tick of the owner sends
+  const qint64 wait = TickWaitMs();
+  if (wait > 0) {
+    ArmTimer(wait);
+    return;
+  }
+  // The tick has passed: the next poll goes out now, from the event loop (not from
+  // inside the engine's completion, which on some transports sets ReplyReady only
+  // after this callback has returned).
+  if (sendPosted_) return;
+  sendPosted_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] {
+        sendPosted_ = false;
+        TimerTimer();
+      },
+      Qt::QueuedConnection);
 }
 
 void TPolling::ReplyReceived(uint64_t sequence) {
@@ -111,12 +155,16 @@ void TPolling::ReplyReceived(uint64_t sequence) {
   // The module answers (again).
   giveUpsInARow_ = 0;
   silenceReported_ = false;
-  if (!tracking_ || stopped_ || !receiver_) return;
-  TPollReply reply;
-  std::memcpy(reply.Reply, engine_.KAPLReply, sizeof reply.Reply);
-  reply.Value = engine_.KAPLReplyValue;
-  ++delivered_;
-  receiver_(reply);
+  if (!tracking_ || stopped_) return;
+  if (receiver_) {
+    TPollReply reply;
+    std::memcpy(reply.Reply, engine_.KAPLReply, sizeof reply.Reply);
+    reply.Value = engine_.KAPLReplyValue;
+    ++delivered_;
+    receiver_(reply);
+  }
+  // The receiver may have suspended or stopped the poll.
+  ScheduleNext();
 }
 
 TPollSuspension::TPollSuspension(TPolling &poll) : poll_(poll), wasTracking_(poll.Tracking()) {

@@ -4,9 +4,15 @@
 // value after the other with SendKAPLAsync and hands each reply to the tool, under
 // five rules:
 //
-//   1. One request outstanding.  A poll is sent only when the previous one has been
-//      answered or given up (ReplyReady()).  ReplyReady() is false exactly while a
-//      poll is outstanding.
+//   1. One request outstanding, at most one start per tick.  A poll is sent only when
+//      the previous one has been answered or given up (ReplyReady()), and no sooner
+//      than PeriodMs after the previous one went out (on the clock's milliseconds:
+//      with 1 ms ticks at most one poll starts in any millisecond).  A reply that
+//      comes after that time has passed lets the next poll go out at once, from the
+//      event loop, rather than at the next tick; one that comes earlier waits for the
+//      tick.  So a poll follows the link's pace on a slow line and the tick's on a
+//      module that answers at once (the built-in virtual module), without keeping a
+//      core busy.  ReplyReady() is false exactly while a poll is outstanding.
 //   2. Re-entry guard.  A tick that starts while another tick is still running (a
 //      transport that waits inside SendKAPLAsync runs the event loop, and with it the
 //      timer) returns at once (InTimer()).
@@ -31,10 +37,13 @@
 // object is safe even while a poll is outstanding: the callback left with the engine
 // then does nothing when the late reply comes.
 //
-// Time.  The timer only paces the ticks; every time-out is measured on the engine's
-// clock (TRequestEngine::Clock()), so tests run on a virtual clock: they advance it,
-// call TRequestEngine::Wake(), and either let the timer tick or, with PeriodMs = 0,
-// call TimerTimer() themselves.
+// Time.  The timer only wakes the poll up; every tick and time-out is measured on the
+// engine's clock (TRequestEngine::Clock()), so tests run on a virtual clock: they
+// advance it, call TRequestEngine::Wake(), and either let the timer tick or, without
+// a timer of its own (OwnTimer false, or PeriodMs = 0), call TimerTimer() themselves
+// (and run the event loop for the poll that a late reply lets out at once).  The
+// timer runs only while polling: armed for the rest of the tick after a reply, every
+// PeriodMs while a poll is outstanding (to give it up), stopped while suspended.
 //
 // Typical use (the LoadSense tool polls the load value of the selected motor):
 //
@@ -62,9 +71,11 @@ class TRequestEngine;
 
 // The timing of one tool's poll.
 struct TPollOptions {
-  int PeriodMs = 25;    // timer period; 0: no timer, the owner calls TimerTimer()
+  int PeriodMs = 25;    // the tick: a poll starts at most once per PeriodMs; 0: no
+                        // pacing and no timer, the owner calls TimerTimer()
   int GiveUpMs = 1200;  // a poll without reply for longer than this is given up
   int SilenceGiveUps = 2; // this many given up in a row: the module has gone silent
+  bool OwnTimer = true; // false: paced by PeriodMs, but the owner calls TimerTimer()
 };
 
 // One poll datagram: command, type, motor/bank, value (GAP 206 of motor 0 reads the
@@ -101,14 +112,13 @@ public:
   // Called once per silence of the module (rule 4), outside the tick's re-entry guard.
   void SetSilenceHandler(std::function<void()> handler) { silence_ = std::move(handler); }
 
-  // Starts polling: ReplyReady and Tracking become true and the timer runs; the first
-  // poll goes out with the first tick.  Does nothing after Stop().
+  // Starts polling: Tracking becomes true and the timer runs; the first poll goes out
+  // with the first tick.  Does nothing after Stop().
   void Start();
   // Stops sending new polls and runs the event loop until the outstanding poll has
   // been answered or given up.  Returns at once when nothing is outstanding.
   void Suspend();
-  // Polls again (Tracking true; ReplyReady true, so the next tick sends).  Does
-  // nothing after Stop().
+  // Polls again (Tracking true; the next tick sends).  Does nothing after Stop().
   void Resume();
   // Ends the poll for good: suspends, stops the timer; later Start(), Resume() and
   // ticks do nothing.
@@ -135,6 +145,12 @@ public:
 private:
   const TClock &Clock() const;
   bool GiveUpDue() const;
+  // Milliseconds until the next poll may start (<= 0: now).
+  qint64 TickWaitMs() const;
+  void SendPoll();
+  // After a reply: the next poll at once (from the event loop) or at the tick.
+  void ScheduleNext();
+  void ArmTimer(qint64 ms);
   void ReplyReceived(uint64_t sequence);
   void WaitIdle();
 
@@ -148,6 +164,8 @@ private:
   bool replyReady_ = true;
   bool inTimer_ = false;
   bool stopped_ = false;
+  bool sentAny_ = false;
+  bool sendPosted_ = false; // a poll is to go out from the event loop
   qint64 timeStamp_ = 0;
   uint64_t sequence_ = 0; // number of the outstanding (or last) poll
   int sent_ = 0, delivered_ = 0, giveUps_ = 0;

@@ -1,6 +1,7 @@
 #include "tuning/stallprofiler.h"
 
 #include "comm/requestengine.h"
+#include "core/clock.h"
 #include "core/globalsettings.h"
 #include "core/userdialogs.h"
 
@@ -20,6 +21,15 @@ TStallProfiler::TStallProfiler(TRequestEngine *engine, TMessageService &messages
 // Sweep
 
 int32_t TStallProfiler::Request(uint8_t cmd, uint8_t type, int32_t value) {
+  // At most one request per tick: wait (with the event loop running) for the rest of it.
+  const TClock &clock = engine_->Clock();
+  if (requested_) {
+    const qint64 due = lastRequestMs_ + SweepTickMs;
+    if (clock.NowMs() < due)
+      engine_->WaitFor([&] { return clock.NowMs() >= due; }, int(due - clock.NowMs() - 1));
+  }
+  requested_ = true;
+  lastRequestMs_ = clock.NowMs();
   if (!engine_->SendKAPLAndWait(engine_->Settings().DeviceAddress(), cmd, type, uint8_t(motor_), value))
     throw EConnection("no reply");
   return engine_->KAPLReplyValue;
@@ -37,6 +47,7 @@ TSweepEnd TStallProfiler::Sweep(const TSweepSettings &s) {
   }
   AbortFlag = false;
   CanCloseFlag = false;
+  requested_ = false;
   profileExported_ = false;
   emit SweepRunning(true);
 

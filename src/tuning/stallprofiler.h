@@ -15,7 +15,10 @@
 //   before it reached v means the travel is too short for v: the sweep ends with
 //   "The velocity that is to be measured can not be reached." / "Please use a higher
 //   acceleration or extend the borders.".
-// Every request is synchronous and goes to the selected motor.  Abort() (the Abort
+// Every request is synchronous and goes to the selected motor; one starts at most once
+// per SweepTickMs on the engine's clock (a module that answers at once, such as the
+// built-in virtual module, would otherwise keep a core busy with position requests;
+// on a serial line an exchange takes longer than the tick anyway).  Abort() (the Abort
 // button, read between requests) ends the sweep; a request without reply ends it with
 // "The connection to the module has been lost!" and sends nothing more.  The motor is
 // stopped (MST) at the end of a sweep that did not lose the connection.  The points
@@ -107,6 +110,8 @@ struct TProfileBar {
 class TStallProfiler : public QObject {
   Q_OBJECT
 public:
+  static constexpr int SweepTickMs = 1;
+
   // engine may be nullptr in offline mode.
   TStallProfiler(TRequestEngine *engine, TMessageService &messages, TDialogService &dialogs,
                  QObject *parent = nullptr);
@@ -208,5 +213,7 @@ private:
   bool profileExported_ = true;
   int motor_ = 0;
   int speedInc_ = 1;
+  bool requested_ = false;  // a request of this sweep has gone out
+  qint64 lastRequestMs_ = 0; // clock time of the last one
   std::array<double, 20> buffer_{}; // readings of the point being measured, kept across points
 };

@@ -272,6 +272,105 @@ private slots:
     }
   }
 
+  // The tick says how often a poll may start at most.  A reply that comes within the
+  // tick waits for its end; one that comes later lets the next poll go out at once
+  // (from the event loop), not at the next tick; a lost reply is given up at the first
+  // tick after the time-out and sent again at the tick after that.  The owner ticks
+  // every tickMs here, so a poll sent between ticks can only have been sent at once.
+  void pacedByTheTick_data() {
+    QTest::addColumn<int>("tickMs");
+    QTest::addColumn<int>("giveUpMs");
+    QTest::addColumn<QList<int>>("delays"); // cycled per request; -1 drops the reply
+    QTest::newRow("prompt replies: one poll per tick") << 10 << 100 << QList<int>{0};
+    QTest::newRow("replies later than a tick") << 10 << 100 << QList<int>{13};
+    QTest::newRow("mixed, some exactly at the tick") << 10 << 100 << QList<int>{3, 27, 10, 9, 11, 0};
+    QTest::newRow("lost replies between late ones") << 10 << 100 << QList<int>{15, -1, 30};
+    QTest::newRow("1 ms tick") << 1 << 500 << QList<int>{0, 2, 1, 0, 5};
+  }
+  void pacedByTheTick() {
+    QFETCH(int, tickMs);
+    QFETCH(int, giveUpMs);
+    QFETCH(QList<int>, delays);
+    Make(giveUpMs);
+    poll = std::make_unique<TPolling>(*engine, TPollOptions{tickMs, giveUpMs, 2, false});
+    poll->SetRequest([] { return TPollRequest{6, 206, 1, 0}; });
+    poll->SetReceiver([this](const TPollReply &r) { delivered << r.Value; });
+    wire->Delay = [&](int i, bool) { return delays[i % delays.size()]; };
+    QList<qint64> ticks;
+    poll->Start();
+    while (clock.NowMs() < 3000) {
+      if (clock.NowMs() % tickMs == 0) {
+        ticks << clock.NowMs();
+        poll->TimerTimer();
+      }
+      clock.Advance(1);
+      wire->Pump();
+      engine->Wake();
+      QCoreApplication::processEvents(); // a poll let out at once goes now
+    }
+
+    QVERIFY(wire->Sent.size() >= 20);
+    auto firstTickFrom = [&](qint64 t) { return (t + tickMs - 1) / tickMs * tickMs; };
+    for (int i = 0; i + 1 < wire->Sent.size(); ++i) {
+      const qint64 sent = wire->Sent[i].At, next = wire->Sent[i + 1].At, answered = wire->AnsweredAt[i];
+      qint64 expected;
+      if (answered >= sent + tickMs) {
+        expected = answered; // late: at once
+      } else if (answered >= 0) {
+        expected = firstTickFrom(sent + tickMs); // early: the first tick after the tick's end
+      } else {
+        const qint64 givenUp = firstTickFrom(sent + giveUpMs + 1);
+        expected = givenUp + tickMs;
+      }
+      QVERIFY2(next - sent >= tickMs, qPrintable(QString("poll %1 at %2, %3 ms after the one before").arg(i + 1).arg(next).arg(next - sent)));
+      QVERIFY2(answered < 0 || next >= answered, qPrintable(QString("poll %1 at %2 before the reply at %3").arg(i + 1).arg(next).arg(answered)));
+      QVERIFY2(next == expected, qPrintable(QString("poll %1 at %2, expected at %3 (previous sent at %4, answered at %5)")
+                                                .arg(i + 1).arg(next).arg(expected).arg(sent).arg(answered)));
+    }
+    QList<int32_t> answered;
+    for (int i = 0; i < wire->Sent.size(); ++i)
+      if (wire->AnsweredAt[i] >= 0) answered << i;
+    QCOMPARE(delivered, answered);
+  }
+
+  // A late reply lets the next poll out at once, but not into a suspension that began
+  // before the event loop got to it; nor does a reply that comes while a suspension
+  // waits for it.  Polling goes on after the suspension.
+  void noPollDuringSuspension_data() {
+    QTest::addColumn<bool>("replyDuringWait");
+    QTest::newRow("late reply in, poll not yet out") << false;
+    QTest::newRow("late reply while the suspension waits") << true;
+  }
+  void noPollDuringSuspension() {
+    QFETCH(bool, replyDuringWait);
+    Make(500);
+    poll = std::make_unique<TPolling>(*engine, TPollOptions{10, 500, 2, false});
+    poll->SetRequest([] { return TPollRequest{6, 206, 1, 0}; });
+    wire->Delay = [](int, bool async) { return async ? 25 : 5; };
+    poll->Start();
+    poll->TimerTimer();
+    QCOMPARE(wire->Sent.size(), 1);
+    if (!replyDuringWait) {
+      clock.Advance(25);
+      wire->Pump(); // the reply is in after the tick: the next poll is due at once
+      QVERIFY(poll->ReplyReady());
+    }
+    auto drive = Drive(1);
+    {
+      TPollSuspension s(*poll);
+      QVERIFY(poll->ReplyReady());
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      QCOMPARE(wire->AsyncCount(), 1);
+      QVERIFY(engine->SendKAPLAndWait(1, 3, 0, 1, 0));
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      QCOMPARE(wire->AsyncCount(), 1);
+    }
+    QTRY_VERIFY(wire->AsyncCount() >= 3);
+    drive.reset();
+    // The synchronous request went out alone.
+    QCOMPARE(wire->Sent[1].Async, false);
+  }
+
   // A synchronous request inside a suspension: it goes out only once the outstanding
   // poll is answered or given up, no poll goes out until its reply is in, its reply is
   // not handed to the poll's receiver, and polling resumes afterwards.

@@ -199,6 +199,39 @@ private slots:
 
   // Abort ends the sweep after the point being measured (its ten readings are still
   // taken); a lost connection ends it with the message and sends nothing more.
+  // A module that answers at once (the built-in virtual module) does not make the
+  // sweep a busy loop: its requests start at most once per tick of the clock, with
+  // or without limits, and the sweep still measures every point.
+  void requestsPacedByTheTick_data() {
+    QTest::addColumn<bool>("limits");
+    QTest::newRow("without limits") << false;
+    QTest::newRow("with limits") << true;
+  }
+  void requestsPacedByTheTick() {
+    QFETCH(bool, limits);
+    TTuningRig rig("1161V307", 1, 5);
+    // A tenth of a millisecond per turn of the event loop: the module answers well
+    // within a tick.
+    rig.Driver = std::make_unique<QTimer>();
+    connect(rig.Driver.get(), &QTimer::timeout, rig.Driver.get(), [&rig] {
+      rig.Clock.AdvanceUs(100);
+      rig.Module->Advance();
+      rig.Engine->Wake();
+    });
+    rig.Driver->start(0);
+    QVERIFY(rig.Engine->OpenInterface());
+    TStallProfiler profiler(rig.Engine.get(), rig.Dialogs, rig.Dialogs);
+    profiler.SetSpeedIncrement(200);
+    const TSweepSettings s = limits ? TSweepSettings{0, 200, 600, true, 0, 6000, 2047} : TSweepSettings{0, 10, 12, false, 0, 0, 500};
+    QCOMPARE(profiler.Sweep(s), seCompleted);
+    QCOMPARE(int(profiler.ProfileData().size()), 3);
+    const QList<TSentDatagram> sent = rig.Synchronous();
+    QVERIFY(sent.size() > 30);
+    for (int i = 0; i + 1 < sent.size(); ++i)
+      QVERIFY2(sent[i + 1].At - sent[i].At >= TStallProfiler::SweepTickMs,
+               qPrintable(QString("request %1 at %2 ms, request %3 at %4 ms").arg(i).arg(sent[i].At).arg(i + 1).arg(sent[i + 1].At)));
+  }
+
   void abortAndLostConnection_data() {
     QTest::addColumn<bool>("lose");
     QTest::newRow("abort") << false;
