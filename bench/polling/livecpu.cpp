@@ -8,6 +8,8 @@
 //   - the BLDC configurator: the six-value poll (1 ms tick) while the motor turns;
 //   - the LoadSense profiler: a sweep with limits (position requests while the motor
 //     travels between X1 and X2), aborted when the time is up;
+//   - the LoadTrim tool and the BLDC configurator once more in their windows
+//     (offscreen), whose charts and values follow the poll;
 // on two connections:
 //   - the built-in virtual module (connection type 8, in the workbench's process,
 //     answering at once; its own work counts as the workbench's);
@@ -18,7 +20,7 @@
 //
 //   livecpu [seconds]     (default 10 s per tool and connection)
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
@@ -38,6 +40,8 @@
 #include "tuning/loadsensetool.h"
 #include "tuning/loadtrimtool.h"
 #include "tuning/stallprofiler.h"
+#include "tuning/ui/formbldcconfigurator.h"
+#include "tuning/ui/formloadtrim.h"
 
 #ifndef KAPL_SIM_EXE
 #define KAPL_SIM_EXE "kapl-sim"
@@ -119,6 +123,29 @@ const TTool Tools[] = {
        QTimer::singleShot(ms, &profiler, [&] { profiler.Abort(); });
        profiler.Sweep({0, 100, 2000, true, 0, 200000, 2000});
      }},
+    {"LoadTrim tool in its window", "1210V307",
+     [](TRequestEngine &engine, int ms) {
+       TQuiet messages;
+       TNoDialogs dialogs;
+       TFormLoadTrim form(engine, messages, dialogs);
+       form.show(); // reads the parameters, then polls
+       engine.Pause(200);
+       form.Tool.Rotate(false, 1000, 600);
+       engine.Pause(ms - 200);
+       form.Tool.MotorStop();
+       form.reject();
+     }},
+    {"BLDC configurator in its window", "4201V150",
+     [](TRequestEngine &engine, int ms) {
+       TNoDialogs dialogs;
+       TFormBLDCConfigurator form(engine, 4201, dialogs);
+       form.show(); // reads the parameters, then polls
+       engine.Pause(200);
+       form.Session.RotateRight(1500);
+       engine.Pause(ms - 200);
+       form.Session.MotorStop();
+       form.reject();
+     }},
 };
 
 TFigures Measure(TRequestEngine &engine, const TTool &tool, int ms) {
@@ -174,7 +201,7 @@ TFigures OnKaplSim(const TTool &tool, int ms) {
 } // namespace
 
 int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
+  QApplication app(argc, argv);
   const double seconds = argc > 1 ? std::max(0.5, atof(argv[1])) : 10.0;
   const int ms = int(seconds * 1000);
 

@@ -5,6 +5,7 @@
 #include "comm/requestengine.h"
 #include "core/fileio.h"
 #include "core/userdialogs.h"
+#include "tuning/ui/framepacer.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -322,10 +323,16 @@ TFormBLDCConfigurator::TFormBLDCConfigurator(TRequestEngine &engine, int modType
 
   Session.RowChanged = [this](int row) { ShowRow(row); };
   Session.RecordingFailed = [this](const QString &reason) { RecordingFailed(reason); };
-  Session.ValueChanged = [this](uint32_t kind) { ShowValue(kind); };
-  Session.ChartsChanged = [this] {
-    PBValue1->update();
-    PBValue2->update();
+  // The poll brings a value every millisecond; the numbers and charts show them once a
+  // frame.
+  auto *live = new TFramePacer(TFramePacer::DefaultFrameMs, [this] { ShowLiveValues(); }, this);
+  Session.ValueChanged = [this, live](uint32_t kind) {
+    if (kind < 32) changedValues_ |= 1u << kind;
+    live->Changed();
+  };
+  Session.ChartsChanged = [this, live] {
+    chartsChanged_ = true;
+    live->Changed();
   };
 }
 
@@ -377,6 +384,17 @@ void TFormBLDCConfigurator::ShowRow(int row) {
   showingRows_ = true;
   item->setText(Session.Rows[size_t(row)].Value);
   showingRows_ = false;
+}
+
+void TFormBLDCConfigurator::ShowLiveValues() {
+  for (uint32_t kind = 0; kind < 32; ++kind)
+    if (changedValues_ & (1u << kind)) ShowValue(kind);
+  changedValues_ = 0;
+  if (chartsChanged_) {
+    chartsChanged_ = false;
+    PBValue1->update();
+    PBValue2->update();
+  }
 }
 
 void TFormBLDCConfigurator::ShowValue(uint32_t kind) {

@@ -109,6 +109,8 @@ protected:
 private:
   void ShowRow(int row);
   void ShowValue(uint32_t kind);
+  // The live values and charts that changed since they were last shown.
+  void ShowLiveValues();
   // The recording ended because a line could not be written.
   void RecordingFailed(const QString &reason);
 
@@ -117,6 +119,8 @@ private:
   bool shown_ = false;
   bool closed_ = false;
   bool showingRows_ = false;
+  uint32_t changedValues_ = 0; // bit per value kind
+  bool chartsChanged_ = false;
 };
 
 // "BLDC Configuration Tool" from the main window: opens the interface (on failure

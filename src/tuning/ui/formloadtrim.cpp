@@ -5,6 +5,7 @@
 #include "modules/modulecatalogue.h"
 #include "tuning/toolmodule.h"
 #include "tuning/ui/paintbox.h"
+#include "tuning/ui/framepacer.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -223,7 +224,9 @@ TFormLoadTrim::TFormLoadTrim(TRequestEngine &engine, TMessageService &messages, 
   connect(BtnClose, &QPushButton::clicked, this, &QDialog::reject);
   connect(&Tool, &TLoadTrimTool::ParametersRead, this, &TFormLoadTrim::ShowParameters);
   connect(&Tool, &TLoadTrimTool::VHighFlagSet, this, &TFormLoadTrim::ShowVHigh);
-  connect(&Tool, &TLoadTrimTool::ChartChanged, PBGraph, qOverload<>(&QWidget::update));
+  // The poll adds a sample every other millisecond; the chart shows them once a frame.
+  auto *graphFrames = new TFramePacer(TFramePacer::DefaultFrameMs, [this] { PBGraph->update(); }, this);
+  connect(&Tool, &TLoadTrimTool::ChartChanged, graphFrames, &TFramePacer::Changed);
 
   SetNumberOfMotors(1);
 }
