@@ -210,11 +210,11 @@ private slots:
   void requestsPacedByTheTick() {
     QFETCH(bool, limits);
     TTuningRig rig("1161V307", 1, 5);
-    // A tenth of a millisecond per turn of the event loop: the module answers well
+    // A quarter of a millisecond per turn of the event loop: the module answers well
     // within a tick.
     rig.Driver = std::make_unique<QTimer>();
     connect(rig.Driver.get(), &QTimer::timeout, rig.Driver.get(), [&rig] {
-      rig.Clock.AdvanceUs(100);
+      rig.Clock.AdvanceUs(250);
       rig.Module->Advance();
       rig.Engine->Wake();
     });
@@ -222,7 +222,7 @@ private slots:
     QVERIFY(rig.Engine->OpenInterface());
     TStallProfiler profiler(rig.Engine.get(), rig.Dialogs, rig.Dialogs);
     profiler.SetSpeedIncrement(200);
-    const TSweepSettings s = limits ? TSweepSettings{0, 200, 600, true, 0, 6000, 2047} : TSweepSettings{0, 10, 12, false, 0, 0, 500};
+    const TSweepSettings s = limits ? TSweepSettings{0, 200, 600, true, 0, 3000, 2047} : TSweepSettings{0, 10, 12, false, 0, 0, 500};
     QCOMPARE(profiler.Sweep(s), seCompleted);
     QCOMPARE(int(profiler.ProfileData().size()), 3);
     const QList<TSentDatagram> sent = rig.Synchronous();
