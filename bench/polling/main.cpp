@@ -12,7 +12,10 @@
 // and prints both next to the wire's limit: at R bit/s a request and its reply are
 // 18 bytes of 10 bits, so R / 180 requests or R / 1080 cycles a second.
 //
-//   polling [seconds] [rate...]     (default 3 s at 9600, 38400 and 115200 bit/s)
+// On a shared machine the two loops take turns, three rounds of each, and the medians
+// are compared, so that a burst of other work does not fall on one side only.
+//
+//   polling [seconds] [rate...]     (default 3 s per round at 9600, 38400 and 115200 bit/s)
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -162,7 +165,7 @@ int main(int argc, char **argv) {
   for (int i = 2; i < argc; ++i) rates.push_back(atoi(argv[i]));
   if (rates.empty()) rates = {9600, 38400, 115200};
 
-  std::printf("BLDC poll cycle (six values), %.1f s per measurement\n", seconds);
+  std::printf("BLDC poll cycle (six values), medians of 3 alternating rounds of %.1f s\n", seconds);
   std::printf("  %8s %12s %12s %6s %12s %6s %10s\n", "bit/s", "configurator", "wire limit", "ratio", "raw host",
               "ratio", "CPU share");
   for (int rate : rates) {
@@ -174,8 +177,22 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "cannot open a pty\n");
       return 1;
     }
-    const TPollFigures poll = ConfiguratorCycles(path, seconds);
-    const double raw = RawCycles(path, seconds);
+    constexpr int Rounds = 3;
+    std::vector<double> cycles, cpu, raws;
+    for (int round = 0; round < Rounds; ++round) {
+      const TPollFigures f = ConfiguratorCycles(path, seconds);
+      cycles.push_back(f.Cycles);
+      cpu.push_back(f.CpuShare);
+      raws.push_back(RawCycles(path, seconds));
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    TPollFigures poll;
+    poll.Cycles = median(cycles);
+    poll.CpuShare = median(cpu);
+    const double raw = median(raws);
     const double wire = rate / 1080.0;
     std::printf("  %8d %10.1f/s %10.1f/s %6.2f %10.1f/s %6.2f %9.2f %%\n", rate, poll.Cycles, wire,
                 wire > 0 ? poll.Cycles / wire : 0.0, raw, raw > 0 ? poll.Cycles / raw : 0.0, poll.CpuShare);
