@@ -61,8 +61,10 @@ public:
 
 class TNoDialogs : public TDialogService {
 public:
-  QString OpenFileName(const QString &, const QString &, const QString &) override { return QString(); }
-  QString SaveFileName(const QString &, const QString &, const QString &, const QString &) override { return QString(); }
+  QString OpenFileName(const QString &, const QString &, const QString &, TFolderKind) override { return QString(); }
+  QString SaveFileName(const QString &, const QString &, const QString &, const QString &, TFolderKind) override {
+    return QString();
+  }
   QString FolderName(const QString &, const QString &) override { return QString(); }
   TPrintChoice PrintSetup(const QString &, bool) override { return {}; }
 };
@@ -88,7 +90,8 @@ struct TFigures {
 const TTool Tools[] = {
     {"LoadSense adjusting tool", "1161V307",
      [](TRequestEngine &engine, int ms) {
-       TLoadSenseTool tool(engine);
+       TQuiet messages;
+       TLoadSenseTool tool(engine, messages);
        tool.SetVelocity(600);
        tool.SetAcceleration(1000);
        tool.Start();

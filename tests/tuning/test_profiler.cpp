@@ -197,8 +197,6 @@ private slots:
     QCOMPARE(rig.Synchronous().last(), Dg(3, 0, 0, 0));
   }
 
-  // Abort ends the sweep after the point being measured (its ten readings are still
-  // taken); a lost connection ends it with the message and sends nothing more.
   // A module that answers at once (the built-in virtual module) does not make the
   // sweep a busy loop: its requests start at most once per tick of the clock, with
   // or without limits, and the sweep still measures every point.
@@ -232,6 +230,8 @@ private slots:
                qPrintable(QString("request %1 at %2 ms, request %3 at %4 ms").arg(i).arg(sent[i].At).arg(i + 1).arg(sent[i + 1].At)));
   }
 
+  // Abort ends the sweep after the point being measured (its ten readings are still
+  // taken); a lost connection ends it with the message and sends nothing more.
   void abortAndLostConnection_data() {
     QTest::addColumn<bool>("lose");
     QTest::newRow("abort") << false;
