@@ -477,7 +477,8 @@ bool TRequestEngine::WaitFor(const std::function<bool()> &done, int timeoutMs,
       const qint64 leftMs = (endUs - clock_->NowUs()) / 1000 + 1;
       coarse->start(int(std::clamp<qint64>(leftMs, 1, qint64(timeoutMs) + 1)));
     };
-    QObject::connect(&*coarse, &QTimer::timeout, &loop, [&] {
+    // arm by value: it goes out of scope at the end of this branch, the wait does not.
+    QObject::connect(&*coarse, &QTimer::timeout, &loop, [&, arm] {
       check();
       if (!w.over) arm();
     });

@@ -531,6 +531,22 @@ private slots:
     QCOMPARE(clock.NowUs(), qint64(1401));
   }
 
+  // A virtual clock that moves slower than real time: the wait's timer comes back to
+  // the deadline again and again until the clock has passed it.
+  void waitOnAVirtualClockSlowerThanRealTime() {
+    QElapsedTimer real;
+    real.start();
+    QTimer step;
+    connect(&step, &QTimer::timeout, this, [&] {
+      if (real.elapsed() >= 30) clock.AdvanceUs(1001 - clock.NowUs());
+      engine->Wake();
+    });
+    step.start(1);
+    engine->Pause(1);
+    QVERIFY(real.elapsed() >= 30);
+    QCOMPARE(clock.NowUs(), qint64(1001));
+  }
+
   // On the system clock a wait ends by a timer armed for its deadline, one for each
   // depth of waits nested in the event handlers of others, kept for the next waits:
   // every pause lasts its time, the inner one and the outer one, again and again.
