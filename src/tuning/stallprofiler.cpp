@@ -25,8 +25,9 @@ int32_t TStallProfiler::Request(uint8_t cmd, uint8_t type, int32_t value) {
   const TClock &clock = engine_->Clock();
   if (requested_) {
     const qint64 due = lastRequestMs_ + SweepTickMs;
-    if (clock.NowMs() < due)
-      engine_->WaitFor([&] { return clock.NowMs() >= due; }, int(due - clock.NowMs() - 1));
+    const qint64 leftUs = due * 1000 - clock.NowUs();
+    if (leftUs > 0) // the wait ends when the clock reaches the tick (its time-out a little later)
+      engine_->WaitFor([&] { return clock.NowMs() >= due; }, int((leftUs + 999) / 1000));
   }
   requested_ = true;
   lastRequestMs_ = clock.NowMs();
