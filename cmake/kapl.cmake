@@ -6,6 +6,10 @@
 # build when a file breaks that order.
 set(KAPL_LAYERS core lang modules comm sim program directmode modconf firmware tuning editor workbench)
 
+# The folder of the shared modules that the workbench loads on first use (the CAN
+# module, comm/canbusmodule.h).
+set(KAPL_MODULE_DIR ${PROJECT_BINARY_DIR}/modules)
+
 # kapl_library(NAME [UI] SOURCES file... [LIBS lib...])
 # A static library of the listed sources (paths relative to the calling folder).  The
 # sources are listed, never globbed: a header added later must be named here, so that

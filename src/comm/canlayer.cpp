@@ -1,10 +1,8 @@
 #include "comm/canlayer.h"
 
+#include "comm/canbusmodule.h"
 #include "comm/ftdilayer.h"
 
-#include <QCanBus>
-#include <QCanBusDevice>
-#include <QCanBusFrame>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -81,13 +79,13 @@ bool TCanMapping::Resolve(uint8_t kind, int number, QString &plugin, QString &in
 bool TQtCanLayer::Available(uint8_t kind) const {
   QString plugin, iface;
   if (!mapping_.Resolve(kind, kind == ckZindel ? 1 : 0, plugin, iface)) return false;
-  return QCanBus::instance()->plugins().contains(plugin);
+  return InstalledCanPlugins().contains(plugin);
 }
 
 std::unique_ptr<TCanChannel> TQtCanLayer::CreateChannel(uint8_t kind, int number) {
   QString plugin, iface;
   if (!mapping_.Resolve(kind, number, plugin, iface)) return nullptr;
-  if (!QCanBus::instance()->plugins().contains(plugin)) return nullptr;
+  if (!InstalledCanPlugins().contains(plugin)) return nullptr;
   return std::make_unique<TQtCanChannel>(plugin, iface, ConnectTimeoutMs);
 }
 
@@ -98,48 +96,47 @@ TQtCanChannel::TQtCanChannel(QString plugin, QString interfaceName, int connectT
 TQtCanChannel::~TQtCanChannel() { Release(); }
 
 void TQtCanChannel::Release() {
-  if (!device_) return;
-  QCanBusDevice *d = device_;
-  device_ = nullptr;
-  QObject::disconnect(d, nullptr, this, nullptr);
-  if (d->state() != QCanBusDevice::UnconnectedState) d->disconnectDevice();
-  // Deleted later: Close may run inside a handler of the device's own signal.
-  d->deleteLater();
+  // The device disconnects itself and goes with the event loop (it may be released
+  // from inside a handler of its own signal).
+  std::unique_ptr<TCanBusDevice> d = std::move(device_);
 }
 
 bool TQtCanChannel::Open(int bitrate) {
   Release();
   bitrate_ = bitrate;
   QString error;
-  QCanBusDevice *d = QCanBus::instance()->createDevice(plugin_, interface_, &error);
-  if (!d) {
+  TCanBusModule *module = CanBusModule(&error);
+  std::unique_ptr<TCanBusDevice> made = module ? module->CreateDevice(plugin_, interface_, error) : nullptr;
+  if (!made) {
     lastError_ = error;
     return false;
   }
-  device_ = d;
-  if (bitrate > 0) d->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bitrate));
-  if (!d->connectDevice()) {
-    lastError_ = d->errorString();
+  device_ = std::move(made);
+  TCanBusDevice *d = device_.get();
+  d->SetBitrate(bitrate);
+  if (!d->Connect()) {
+    lastError_ = d->ErrorText();
     Release();
     return false;
   }
-  if (d->state() == QCanBusDevice::ConnectingState) {
+  if (d->State() == TCanBusDevice::Connecting) {
     // Devices that connect through the event loop (virtualcan's TCP link): wait
     // without spinning until connected, disconnected or the time is up.
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(d, &QCanBusDevice::stateChanged, &loop, [&loop](QCanBusDevice::CanBusDeviceState s) {
-      if (s != QCanBusDevice::ConnectingState) loop.quit();
-    });
+    d->OnStateChanged = [&loop](TCanBusDevice::TState s) {
+      if (s != TCanBusDevice::Connecting) loop.quit();
+    };
     timer.start(connectTimeoutMs_);
-    if (d->state() == QCanBusDevice::ConnectingState) loop.exec();
+    if (d->State() == TCanBusDevice::Connecting) loop.exec();
     // The device may have been released by a Close from inside the wait.
-    if (device_ != d) return false;
+    if (device_.get() != d) return false;
+    d->OnStateChanged = nullptr;
   }
-  if (d->state() != QCanBusDevice::ConnectedState) {
-    lastError_ = d->errorString().isEmpty() ? QStringLiteral("not connected") : d->errorString();
+  if (d->State() != TCanBusDevice::Connected) {
+    lastError_ = d->ErrorText().isEmpty() ? QStringLiteral("not connected") : d->ErrorText();
     Release();
     return false;
   }
@@ -149,19 +146,17 @@ bool TQtCanChannel::Open(int bitrate) {
     const int actual = SocketCanInterfaceBitrate(interface_);
     applied_ = actual == 0 || actual == bitrate;
   }
-  QObject::connect(d, &QCanBusDevice::framesReceived, this, &TCanChannel::FramesReceived);
-  QObject::connect(d, &QCanBusDevice::stateChanged, this, [this, d](QCanBusDevice::CanBusDeviceState s) {
+  d->OnFramesReceived = [this] { emit FramesReceived(); };
+  d->OnStateChanged = [this, d](TCanBusDevice::TState s) {
     // The bus went away under us (interface removed, server gone): closed.
-    if (s == QCanBusDevice::UnconnectedState && device_ == d) Release();
-  });
+    if (s == TCanBusDevice::Unconnected && device_.get() == d) Release();
+  };
   return true;
 }
 
 void TQtCanChannel::Close() { Release(); }
 
-bool TQtCanChannel::IsOpen() const {
-  return device_ && device_->state() == QCanBusDevice::ConnectedState;
-}
+bool TQtCanChannel::IsOpen() const { return device_ && device_->State() == TCanBusDevice::Connected; }
 
 bool TQtCanChannel::SetBitrate(int bitrate) {
   if (!device_) {
@@ -173,32 +168,18 @@ bool TQtCanChannel::SetBitrate(int bitrate) {
 
 bool TQtCanChannel::Write(const TCanFrame &frame) {
   if (!IsOpen()) return false;
-  const int length = frame.Length > 8 ? 8 : frame.Length;
-  QCanBusFrame f;
-  f.setFrameId(MaskedId(frame));
-  f.setExtendedFrameFormat(frame.Extended);
-  f.setPayload(QByteArray(reinterpret_cast<const char *>(frame.Data), length));
-  return device_->writeFrame(f);
+  TCanFrame f = frame;
+  f.Id = MaskedId(frame);
+  if (f.Length > 8) f.Length = 8;
+  return device_->Write(f);
 }
 
-qint64 TQtCanChannel::FramesWaiting() const { return device_ ? device_->framesAvailable() : 0; }
+qint64 TQtCanChannel::FramesWaiting() const { return device_ ? device_->FramesAvailable() : 0; }
 
 bool TQtCanChannel::Take(TCanFrame &frame) {
-  while (device_ && device_->framesAvailable() > 0) {
-    const QCanBusFrame f = device_->readFrame();
-    // Only classic data frames are replies; error, remote and CAN FD frames (more
-    // than 8 data bytes) are dropped.
-    if (f.frameType() != QCanBusFrame::DataFrame || f.hasFlexibleDataRateFormat()) continue;
-    const QByteArray payload = f.payload();
-    if (payload.size() > 8) continue;
-    frame = TCanFrame{};
-    frame.Id = f.frameId();
-    frame.Extended = f.hasExtendedFrameFormat();
-    frame.Length = uint8_t(payload.size());
-    for (qsizetype i = 0; i < payload.size(); ++i) frame.Data[i] = uint8_t(payload[i]);
-    return true;
-  }
-  return false;
+  // Only classic data frames are replies; error, remote and CAN FD frames (more than
+  // 8 data bytes) are dropped by the device.
+  return device_ && device_->Take(frame);
 }
 
 namespace {

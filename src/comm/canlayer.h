@@ -22,9 +22,10 @@
 // key gives the default shown above.
 //
 // Two layers stand behind TCanLayer:
-//   - TQtCanLayer: QtSerialBus devices.  QtSerialBus delivers received frames through
-//     the main thread's event loop, so no receive thread is needed; FramesReceived is
-//     emitted on the main thread.
+//   - TQtCanLayer: QtSerialBus devices, reached through the CAN module
+//     (comm/canbusmodule.h), which is loaded the first time a channel opens.
+//     QtSerialBus delivers received frames through the main thread's event loop, so no
+//     receive thread is needed; FramesReceived is emitted on the main thread.
 //   - TFakeCanLayer: channels in memory for tests: every operation is logged, written
 //     frames are kept, received frames are injected by the test.
 //
@@ -45,7 +46,7 @@
 #include <functional>
 #include <memory>
 
-class QCanBusDevice;
+class TCanBusDevice;
 class TFtdiLayer;
 
 // The connection types of the three card kinds.
@@ -128,11 +129,13 @@ public:
 };
 
 // QtSerialBus devices: a kind is available when the plug-in its mapping names is
-// installed.
+// installed (InstalledCanPlugins: answered without loading the CAN module).
 class TQtCanLayer : public TCanLayer {
 public:
   explicit TQtCanLayer(TCanMapping mapping = {}) : mapping_(std::move(mapping)) {}
   bool Available(uint8_t kind) const override;
+  // A channel whenever the mapping names a bus whose plug-in is installed; opening it
+  // loads the CAN module.
   std::unique_ptr<TCanChannel> CreateChannel(uint8_t kind, int number) override;
   const TCanMapping &Mapping() const { return mapping_; }
   void SetMapping(TCanMapping mapping) { mapping_ = std::move(mapping); }
@@ -173,7 +176,7 @@ private:
   QString interface_;
   int connectTimeoutMs_;
   int bitrate_ = 0;
-  QCanBusDevice *device_ = nullptr;
+  std::unique_ptr<TCanBusDevice> device_;
   QString lastError_;
   bool applied_ = true;
 };

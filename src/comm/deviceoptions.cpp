@@ -2,9 +2,10 @@
 
 #include "comm/deviceoptions.h"
 
+#include "comm/canbusmodule.h"
+
 #include "modules/usbids.h"
 
-#include <QCanBus>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -175,9 +176,8 @@ QString CanBusText(const TCanMapping &mapping, uint8_t kind, int number,
 }
 
 QStringList CanInterfacesOf(const QString &plugin) {
-  QStringList names;
-  for (const QCanBusDeviceInfo &info : QCanBus::instance()->availableDevices(plugin)) names << info.name();
-  return names;
+  TCanBusModule *module = CanBusModule();
+  return module ? module->Interfaces(plugin) : QStringList();
 }
 
 TCanOpenEnables CanOpenEnables(bool canOpen) { return {!canOpen, !canOpen, canOpen}; }

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #ifdef KAPL_HAVE_XLSXWRITER
+#include <dlfcn.h>
 #include <xlsxwriter.h>
 #endif
 
@@ -179,9 +180,63 @@ bool LoadProfileText(const QString &path, TProfile &profile, bool &useLimits, QS
 
 #ifdef KAPL_HAVE_XLSXWRITER
 
-bool ProfileXlsxAvailable() { return true; }
+namespace {
+
+// libxlsxwriter, loaded the first time a spreadsheet is asked for (a workbench that
+// never exports one does not load it, nor the zip and crypto libraries it brings).
+// KAPL_XLSXWRITER_SONAME names the library the build found.
+struct TLibXlsx {
+  void *handle = nullptr;
+  QString error;
+  decltype(&::workbook_new_opt) workbook_new_opt = nullptr;
+  decltype(&::workbook_add_worksheet) workbook_add_worksheet = nullptr;
+  decltype(&::workbook_add_format) workbook_add_format = nullptr;
+  decltype(&::workbook_close) workbook_close = nullptr;
+  decltype(&::format_set_bold) format_set_bold = nullptr;
+  decltype(&::format_set_font_color) format_set_font_color = nullptr;
+  decltype(&::worksheet_write_string) worksheet_write_string = nullptr;
+  decltype(&::worksheet_write_number) worksheet_write_number = nullptr;
+  decltype(&::worksheet_write_blank) worksheet_write_blank = nullptr;
+  decltype(&::lxw_strerror) lxw_strerror = nullptr;
+
+  TLibXlsx() {
+    handle = dlopen(KAPL_XLSXWRITER_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      error = QStringLiteral("the spreadsheet writer (libxlsxwriter) could not be loaded: ") +
+              QString::fromLocal8Bit(dlerror());
+      return;
+    }
+    const auto get = [this](auto &fn, const char *name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+      return fn != nullptr;
+    };
+    const bool ok = get(workbook_new_opt, "workbook_new_opt") && get(workbook_add_worksheet, "workbook_add_worksheet") &&
+                    get(workbook_add_format, "workbook_add_format") && get(workbook_close, "workbook_close") &&
+                    get(format_set_bold, "format_set_bold") && get(format_set_font_color, "format_set_font_color") &&
+                    get(worksheet_write_string, "worksheet_write_string") &&
+                    get(worksheet_write_number, "worksheet_write_number") &&
+                    get(worksheet_write_blank, "worksheet_write_blank") && get(lxw_strerror, "lxw_strerror");
+    if (!ok) {
+      error = QStringLiteral("the spreadsheet writer (libxlsxwriter) lacks a function the export needs");
+      dlclose(handle);
+      handle = nullptr;
+    }
+  }
+  // Kept loaded for the rest of the run.
+};
+
+const TLibXlsx &LibXlsx() {
+  static const TLibXlsx lib;
+  return lib;
+}
+
+} // namespace
+
+bool ProfileXlsxAvailable() { return LibXlsx().handle != nullptr; }
 
 bool SaveProfileXlsx(const QString &path, const TProfile &profile, bool useLimits, QString *error) {
+  const TLibXlsx &x = LibXlsx();
+  if (!x.handle) return Fail(error, x.error);
   // The workbook and the writer's own temporary files go to a folder only this user
   // can enter; the finished workbook is then written like every other file.
   QTemporaryDir work;
@@ -190,16 +245,16 @@ bool SaveProfileXlsx(const QString &path, const TProfile &profile, bool useLimit
   QByteArray tmpDir = QFile::encodeName(work.path());
   lxw_workbook_options options{};
   options.tmpdir = tmpDir.data();
-  lxw_workbook *book = workbook_new_opt(bookName.constData(), &options);
+  lxw_workbook *book = x.workbook_new_opt(bookName.constData(), &options);
   if (!book) return Fail(error, QStringLiteral("the spreadsheet writer could not start"));
-  lxw_worksheet *sheet = workbook_add_worksheet(book, nullptr);
-  lxw_format *bold = workbook_add_format(book);
-  format_set_bold(bold);
+  lxw_worksheet *sheet = x.workbook_add_worksheet(book, nullptr);
+  lxw_format *bold = x.workbook_add_format(book);
+  x.format_set_bold(bold);
   lxw_format *colours[3];
   const uint32_t rgb[3] = {0x008000, 0xFFFF00, 0xFF0000};
   for (int i = 0; i < 3; ++i) {
-    colours[i] = workbook_add_format(book);
-    format_set_font_color(colours[i], rgb[i]);
+    colours[i] = x.workbook_add_format(book);
+    x.format_set_font_color(colours[i], rgb[i]);
   }
 
   QStringList header{QStringLiteral("Velocity")};
@@ -208,7 +263,7 @@ bool SaveProfileXlsx(const QString &path, const TProfile &profile, bool useLimit
     for (int i = 1; i <= 10; ++i) header << QStringLiteral("RevLoad%1").arg(i);
   header << QStringLiteral("StdDev");
   for (int c = 0; c < header.size(); ++c)
-    worksheet_write_string(sheet, 0, lxw_col_t(c), header[c].toUtf8().constData(), bold);
+    x.worksheet_write_string(sheet, 0, lxw_col_t(c), header[c].toUtf8().constData(), bold);
 
   const int lastColumn = 21; // V: the row's colour covers A to V in both layouts
   for (size_t i = 0; i < profile.size(); ++i) {
@@ -217,17 +272,17 @@ bool SaveProfileXlsx(const QString &path, const TProfile &profile, bool useLimit
     const uint32_t colour = ProfileColor(p.StdDeviation);
     lxw_format *f = colours[colour == rgb[0] ? 0 : colour == rgb[1] ? 1 : 2];
     int c = 0;
-    worksheet_write_number(sheet, row, lxw_col_t(c++), p.Velocity, f);
+    x.worksheet_write_number(sheet, row, lxw_col_t(c++), p.Velocity, f);
     const int readings = useLimits ? 20 : 10;
-    for (int r = 0; r < readings; ++r) worksheet_write_number(sheet, row, lxw_col_t(c++), p.StallValue[size_t(r)], f);
-    worksheet_write_number(sheet, row, lxw_col_t(c++), p.StdDeviation, f);
-    for (; c <= lastColumn; ++c) worksheet_write_blank(sheet, row, lxw_col_t(c), f);
+    for (int r = 0; r < readings; ++r) x.worksheet_write_number(sheet, row, lxw_col_t(c++), p.StallValue[size_t(r)], f);
+    x.worksheet_write_number(sheet, row, lxw_col_t(c++), p.StdDeviation, f);
+    for (; c <= lastColumn; ++c) x.worksheet_write_blank(sheet, row, lxw_col_t(c), f);
   }
 
   errno = 0;
-  const lxw_error result = workbook_close(book);
+  const lxw_error result = x.workbook_close(book);
   if (result != LXW_NO_ERROR) {
-    QString why = QString::fromUtf8(lxw_strerror(result));
+    QString why = QString::fromUtf8(x.lxw_strerror(result));
     if (errno != 0) why += QStringLiteral(" (%1)").arg(qt_error_string(errno));
     return Fail(error, why);
   }

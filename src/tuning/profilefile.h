@@ -19,7 +19,8 @@
 // file of at most ProfileFileLimit bytes (a real profile of 4095 speeds with limits has
 // less than 1 MiB).
 //
-// Spreadsheet (.xlsx, written with libxlsxwriter): header row "Velocity", "Load1" ..
+// Spreadsheet (.xlsx, written with libxlsxwriter, which is loaded the first time a
+// spreadsheet is written): header row "Velocity", "Load1" ..
 // "Load10", "StdDev" (with limits "FwdLoad1".."FwdLoad10", "RevLoad1".."RevLoad10"),
 // in bold; one row per point from row 2 on; the font colour of cells A to V of each row
 // tells the standard deviation as the profiler's bars do.
@@ -84,7 +85,7 @@ bool SaveProfileText(const QString &path, const TProfile &profile, bool useLimit
 // *error.
 bool LoadProfileText(const QString &path, TProfile &profile, bool &useLimits, QString *error = nullptr);
 
-// Whether this build has the spreadsheet writer.
+// Whether the spreadsheet writer is there: this build has it and its library loads.
 bool ProfileXlsxAvailable();
 // Writes the spreadsheet; on failure returns false with the reason in *error.
 bool SaveProfileXlsx(const QString &path, const TProfile &profile, bool useLimits, QString *error);

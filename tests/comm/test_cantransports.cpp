@@ -12,6 +12,7 @@
 
 #include <optional>
 
+#include "comm/canbusmodule.h"
 #include "comm/cantransports.h"
 #include "comm/ftdilayer.h"
 #include "comm/requestengine.h"
@@ -707,6 +708,11 @@ void TestCanTransports::availability() {
   QVERIFY(!probes.EsdAvailable());
   QVERIFY(!probes.KvaserAvailable());
   QVERIFY(probes.FtdiAvailable());
+  // The probe reads the plug-ins' descriptions itself: it lists what QtSerialBus lists.
+  QStringList installed = InstalledCanPlugins(), listed = QCanBus::instance()->plugins();
+  installed.sort();
+  listed.sort();
+  QCOMPARE(installed, listed);
 
   // A stored ESD connection falls back to the serial port when ESD is unavailable.
   QTemporaryDir dir;
