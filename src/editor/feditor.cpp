@@ -31,6 +31,7 @@
 #include "core/batchrun.h"
 #include "editor/kapleditor.h"
 #include "editor/selectmain.h"
+#include "editor/toolicons.h"
 
 const QString KAPLFileFilter = QStringLiteral("KAPL files (*.kpl)|*.kpl|All files (*.*)|*.*");
 const QString KAPLMainFileCaption = QStringLiteral("&Main File: ");
@@ -38,7 +39,8 @@ const QString KAPLMainFileCaption = QStringLiteral("&Main File: ");
 namespace {
 // The tool bar's pictures come from the desktop's icon theme (freedesktop names) where
 // it has a fitting one, and otherwise from our own pictures (src/editor/icons), which
-// are also used for the workbench's own commands.  Without a desktop that names a
+// are also used for the workbench's own commands (drawn ahead of time at the tool bar's
+// size: editor/toolicons.h).  Without a desktop that names a
 // theme (a bare X server, a test run) the Adwaita theme is used when it is installed.
 void ChooseIconTheme() {
   const QString current = QIcon::themeName();
@@ -50,7 +52,7 @@ void ChooseIconTheme() {
     }
 }
 
-QIcon OwnIcon(const char *name) { return QIcon(QStringLiteral(":/kapl/icons/%1.svg").arg(QLatin1String(name))); }
+QIcon OwnIcon(const char *name) { return OwnToolIcon(QLatin1String(name)); }
 
 // The theme's picture, or the fallback where the theme has none (as QIcon::fromTheme
 // with a fallback decides).  The fallback is made only then: a style's standard

@@ -1,6 +1,7 @@
 // What the workbench loads before its first window is painted: not the libraries of
 // the CAN layer (QtSerialBus with QtNetwork) nor the spreadsheet writer's; those come
-// the first time they are used.  A process of its own, so that nothing else has used
+// the first time they are used.  Nor the SVG icon engine: the tool bar's own pictures
+// are drawn ahead of time.  A process of its own, so that nothing else has used
 // them before.
 
 #include <QtTest>
@@ -61,7 +62,8 @@ void TestStartupLibs::loadedOnFirstUse() {
   w.show();
   QVERIFY(painted.wait(20000));
   QCOMPARE(w.Settings().ZindelCards, uint8_t(InstalledCanPlugins().contains("virtualcan") ? 1 : 0));
-  for (const char *name : {"libQt6SerialBus", "libQt6Network", "libkapl_canbus", "libxlsxwriter"})
+  // The tool bar's own pictures come drawn ahead of time: no SVG icon engine.
+  for (const char *name : {"libQt6SerialBus", "libQt6Network", "libkapl_canbus", "libxlsxwriter", "libqsvgicon"})
     QVERIFY2(!Loaded(QLatin1String(name)), name);
 
   // Listing a plug-in's interfaces (as the options window does) loads the CAN module.
