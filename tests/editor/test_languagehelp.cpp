@@ -316,8 +316,10 @@ void TestLanguageHelpWindow::completionOfParametersAndLabels() {
   QTest::keyClick(ed, Qt::Key_Down); // 141 - ref. switch tolerance, after 140
   QTest::keyClick(ed, Qt::Key_Return);
   QCOMPARE(ed->text(ed->lines() - 1), QString("SAP 141"));
-  // A label operand lists the program's labels, the include's too.
+  // A label operand lists the program's labels, the include's too (known after the
+  // pause's scan, taken at once here so that a slow run does not type ahead of it).
   QTest::keyClick(ed, Qt::Key_Return);
+  help->CheckNow();
   QTest::keyClicks(ed, "JA H");
   QVERIFY(ed->isListActive());
   QTest::keyClick(ed, Qt::Key_Tab);
