@@ -354,13 +354,17 @@ void TestFormBLDCConfigurator::motorAnswersWrittenParameters() {
   QTRY_COMPARE(form->StaticValues[vkRampVelocity]->text(), QString("1500"));
   const int pwmAt1500 = form->StaticValues[vkActualPWM]->text().toInt();
   QVERIFY2(pwmAt1500 > 1200 && pwmAt1500 < 1600, qPrintable(QString::number(pwmAt1500)));
+  // Chart 1 shows the full speed before the limit slows the motor (asked now: on a slow
+  // run the chart may have scrolled those points out by the time the motor settles).
+  const auto &left = form->Session.Chart1.Left;
+  QTRY_VERIFY_WITH_TIMEOUT(*std::max_element(left.begin(), left.end()) >= 1480, 20000);
   TypeValue(*form, RowOf(*form, 5), "1000");
   QTRY_VERIFY_WITH_TIMEOUT(std::abs(velocity() - 1075) <= 40, 20000);
   QTRY_COMPARE(form->StaticValues[vkActualPWM]->text(), QString("1000"));
-  const auto &left = form->Session.Chart1.Left;
-  QVERIFY(*std::max_element(left.begin(), left.end()) >= 1480);
-  QVERIFY(std::abs(left[size_t(form->Session.Chart1.Count - 1)] - 1075) <= 40);
-  QCOMPARE(form->Session.Chart1.Right[size_t(form->Session.Chart1.Count - 1)], 1000);
+  // The chart takes its point at the end of a poll cycle, the number field as its
+  // reply comes: on a slow run the chart's newest point may still be a cycle behind.
+  QTRY_VERIFY_WITH_TIMEOUT(std::abs(left[size_t(form->Session.Chart1.Count - 1)] - 1075) <= 40, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(form->Session.Chart1.Right[size_t(form->Session.Chart1.Count - 1)], 1000, 20000);
   QTest::mouseClick(form->BtnMST, Qt::LeftButton);
   QTRY_COMPARE_WITH_TIMEOUT(form->StaticValues[vkActualVelocity]->text(), QString("0"), 20000);
   form->close();
